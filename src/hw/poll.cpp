@@ -1,0 +1,7 @@
+#include "hw/poll.h"
+
+poll_limits_t& poll_limits()
+{
+    static poll_limits_t limits;
+    return limits;
+}

@@ -1,0 +1,6 @@
+#include "driver/zantipor.h"
+
+int main(int argc, char** argv)
+{
+    return zantipor_main(argc, argv);
+}
