@@ -301,19 +301,24 @@ TEST(IsoFileReader, CommentsAndEmptyLinesSetNothing)
     EXPECT_EQ(bytes(info_sel, info_sel + iso_info_len), bytes(iso_info_len, 0));
 }
 
-// A comment longer than the line buffer is skipped whole; its tail must not
-// come back as a line of its own.
-TEST(IsoFileReader, LongCommentThenItem)
+// A comment longer than the line buffer is skipped whole, and its tail does
+// not come back as a line of its own; a comment holding a NUL byte ends at
+// its line end all the same.
+TEST(IsoFileReader, CommentThenItem)
 {
-    temp_dir dir;
-    const std::string path = dir.file("iso.txt");
-    write_text(path, "#" + std::string(300, 'x') + "=junk\nPCBVersion_____=A1\n");
-    iso_areas a;
-    captured_output out;
-    ASSERT_EQ(update_iso_info_from_file(path.c_str(), a.data, a.info, 0), 0) << out.text();
-    char text[iso_text_len];
-    ASSERT_EQ(read_iso_info_text_from_iso_blk(a.data, a.info, "PCBVersion_____", text), 0);
-    EXPECT_STREQ(text, "A1");
+    for (const std::string& comment :
+         {"#" + std::string(300, 'x') + "=junk\n", std::string("#\0=junk\n", 8),
+          "#" + std::string(253, 'x') + "\n", "#" + std::string(254, 'x') + "\n"}) {
+        temp_dir dir;
+        const std::string path = dir.file("iso.txt");
+        write_text(path, comment + "PCBVersion_____=A1\n");
+        iso_areas a;
+        captured_output out;
+        ASSERT_EQ(update_iso_info_from_file(path.c_str(), a.data, a.info, 0), 0) << out.text();
+        char text[iso_text_len];
+        ASSERT_EQ(read_iso_info_text_from_iso_blk(a.data, a.info, "PCBVersion_____", text), 0);
+        EXPECT_STREQ(text, "A1");
+    }
 }
 
 // ---- refusals: message, result 1, both areas untouched ----

@@ -118,10 +118,13 @@ int read_iso_lines(FILE* f, const iso_images& img)
     char keyword[iso_text_len];
     char value[iso_text_len];
 
-    while (std::fgets(line, sizeof line, f)) {
-        // A line without its line end that is not the last one was cut by
-        // the buffer: reading on would take its tail for a line of its own.
-        const bool cut = std::strchr(line, '\n') == nullptr && !std::feof(f);
+    constexpr size_t last = sizeof line - 1;
+    for (line[last] = 'x'; std::fgets(line, sizeof line, f); line[last] = 'x') {
+        // fgets ends a full buffer with a NUL in its last byte. A full line
+        // without its line end, unless at the end of the file, was cut by the
+        // buffer: reading on would take its tail for a line of its own.
+        // (Looking for the line end with strchr would stop at a NUL byte.)
+        const bool cut = line[last] == '\0' && line[last - 1] != '\n' && !std::feof(f);
         if (is_skipped_line(line)) {
             if (cut)
                 skip_rest_of_line(f);
