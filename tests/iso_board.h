@@ -37,6 +37,27 @@ inline void put(bytes& flash, uint32_t addr, const bytes& value)
     std::copy(value.begin(), value.end(), flash.begin() + addr);
 }
 
+// A board whose 0x3F000 record sector is full of other records and BIOS
+// code, with the ISO info area, the checksum and the ISO data area blank.
+inline sim::board busy_board(const std::string& model = "LG", uint32_t size = 0x800000)
+{
+    return board_with(model, size, [](bytes& flash, uint32_t base) {
+        put(flash, base + 0x3F000, random_bytes(0x1000, 42));
+        put(flash, base + 0x3FE00, bytes(416, 0xFF));
+        put(flash, base + 0x3FFA0, bytes(8, 0xFF));
+        put(flash, base + 0x3FFC0, bytes(32, 0xFF));
+    });
+}
+
+// An erased 8 MB LG board whose byte at BIOS-region `offset` does not take
+// a program.
+inline sim::board board_with_weak_byte(uint32_t offset)
+{
+    auto cfg = board_config_for("LG", 0x800000);
+    cfg.faults.weak_bytes = {0x800000 - region_size + offset};
+    return sim::board(cfg, bytes(0x800000, 0xFF));
+}
+
 // `len` bytes at BIOS-region offset `offset`.
 inline bytes region(const sim::board& b, uint32_t offset, uint32_t len)
 {

@@ -60,6 +60,16 @@ bytes repeat(uint8_t v, size_t n)
     return bytes(n, v);
 }
 
+// An ISO info file with the given content, removed with the object.
+struct iso_file {
+    explicit iso_file(const std::string& content) : path(dir.file("iso.txt"))
+    {
+        write_text(path, content);
+    }
+    temp_dir dir;
+    std::string path;
+};
+
 // The two flash areas as a board holds them.
 struct iso_areas {
     uint8_t data[iso_data_len];
@@ -259,13 +269,11 @@ class IsoFileLine : public testing::TestWithParam<line_case> {};
 TEST_P(IsoFileLine, SetsExactlyItsBytesAndRendersBack)
 {
     const auto& c = GetParam();
-    temp_dir dir;
-    const std::string path = dir.file("iso.txt");
-    write_text(path, c.line);
+    const iso_file file(c.line);
 
     iso_areas a;
     captured_output out;
-    ASSERT_EQ(update_iso_info_from_file(path.c_str(), a.data, a.info, 0), 0) << out.text();
+    ASSERT_EQ(update_iso_info_from_file(file.path.c_str(), a.data, a.info, 0), 0) << out.text();
 
     // Expected areas: erased, with the item's bytes; the data area compared
     // plain, the stored form being the scramble of it.
@@ -289,14 +297,12 @@ INSTANTIATE_TEST_SUITE_P(Lines, IsoFileLine, testing::ValuesIn(line_cases),
 
 TEST(IsoFileReader, CommentsAndEmptyLinesSetNothing)
 {
-    temp_dir dir;
-    const std::string path = dir.file("iso.txt");
-    write_text(path, "# ProductName____=ABC\n\n\r\n#\n" + std::string(400, '#') + "\n");
+    const iso_file file("# ProductName____=ABC\n\n\r\n#\n" + std::string(400, '#') + "\n");
     uint8_t data_new[iso_data_len], data_sel[iso_data_len];
     uint8_t info_new[iso_info_len], info_sel[iso_info_len];
     std::memset(data_sel, 7, sizeof data_sel);
     std::memset(info_sel, 7, sizeof info_sel);
-    ASSERT_EQ(read_iso_info_from_file(path.c_str(), data_new, data_sel, info_new, info_sel), 0);
+    ASSERT_EQ(read_iso_info_from_file(file.path.c_str(), data_new, data_sel, info_new, info_sel), 0);
     EXPECT_EQ(bytes(data_sel, data_sel + iso_data_len), bytes(iso_data_len, 0));
     EXPECT_EQ(bytes(info_sel, info_sel + iso_info_len), bytes(iso_info_len, 0));
 }
@@ -309,12 +315,10 @@ TEST(IsoFileReader, CommentThenItem)
     for (const std::string& comment :
          {"#" + std::string(300, 'x') + "=junk\n", std::string("#\0=junk\n", 8),
           "#" + std::string(253, 'x') + "\n", "#" + std::string(254, 'x') + "\n"}) {
-        temp_dir dir;
-        const std::string path = dir.file("iso.txt");
-        write_text(path, comment + "PCBVersion_____=A1\n");
+        const iso_file file(comment + "PCBVersion_____=A1\n");
         iso_areas a;
         captured_output out;
-        ASSERT_EQ(update_iso_info_from_file(path.c_str(), a.data, a.info, 0), 0) << out.text();
+        ASSERT_EQ(update_iso_info_from_file(file.path.c_str(), a.data, a.info, 0), 0) << out.text();
         char text[iso_text_len];
         ASSERT_EQ(read_iso_info_text_from_iso_blk(a.data, a.info, "PCBVersion_____", text), 0);
         EXPECT_STREQ(text, "A1");
@@ -357,13 +361,11 @@ class IsoFileRefusal : public testing::TestWithParam<refusal_case> {};
 TEST_P(IsoFileRefusal, PrintsWhyAndChangesNothing)
 {
     const auto& c = GetParam();
-    temp_dir dir;
-    const std::string path = dir.file("iso.txt");
-    write_text(path, c.content);
+    const iso_file file(c.content);
     iso_areas a;
     const iso_areas before = a;
     captured_output out;
-    EXPECT_EQ(update_iso_info_from_file(path.c_str(), a.data, a.info, 1), 1);
+    EXPECT_EQ(update_iso_info_from_file(file.path.c_str(), a.data, a.info, 1), 1);
     EXPECT_EQ(out.text(), c.message);
     EXPECT_EQ(std::memcmp(a.data, before.data, iso_data_len), 0);
     EXPECT_EQ(std::memcmp(a.info, before.info, iso_info_len), 0);
@@ -529,11 +531,9 @@ class IsoCompare : public testing::Test {
 protected:
     void SetUp() override
     {
-        temp_dir dir;
-        const std::string path = dir.file("iso.txt");
-        write_text(path, "UserDefine_____=01 02 03 04 05 06 07 08\nExport    _Date=0812\n");
+        const iso_file file("UserDefine_____=01 02 03 04 05 06 07 08\nExport    _Date=0812\n");
         captured_output out;
-        ASSERT_EQ(update_iso_info_from_file(path.c_str(), a.data, a.info, 0), 0);
+        ASSERT_EQ(update_iso_info_from_file(file.path.c_str(), a.data, a.info, 0), 0);
     }
     iso_areas a;
 };

@@ -40,18 +40,6 @@ bytes text_bytes(const std::string& s)
     return bytes(s.begin(), s.end());
 }
 
-// A board whose record sector is full of other records and BIOS code, with
-// both ISO areas and the checksum blank.
-sim::board busy_board(const std::string& model = "LG", uint32_t size = 0x800000)
-{
-    return board_with(model, size, [](bytes& flash, uint32_t base) {
-        put(flash, base + 0x3F000, random_bytes(0x1000, 42));
-        put(flash, base + iso_info_at, bytes(iso_info_len, 0xFF));
-        put(flash, base + checksum_at, bytes(8, 0xFF));
-        put(flash, base + iso_data_at, bytes(iso_data_len, 0xFF));
-    });
-}
-
 class IsoTool : public testing::Test {
 protected:
     std::string file(const std::string& text, const std::string& name = "iso.txt")
@@ -236,9 +224,7 @@ TEST_F(IsoTool, ProgramThatDoesNotTakeIsAVerifyError)
         {iso_info_at + 16, "CaldruneLA_Date=1201\n", "ISO info area verify error\n"},
     };
     for (const auto& c : cases) {
-        auto cfg = board_config_for("LG", 0x800000);
-        cfg.faults.weak_bytes = {0x7C0000 + c.weak};
-        sim::board b(cfg, bytes(0x800000, 0xFF));
+        auto b = board_with_weak_byte(c.weak);
         auto r = run_tool(b, {"wiso", file(c.item)});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(op_output(r.out), std::string(c.message) + "Error\n");
@@ -304,9 +290,7 @@ TEST_F(IsoTool, RchecksumOnABlankChecksum)
 
 TEST_F(IsoTool, ChecksumThatDoesNotTakeIsReported)
 {
-    auto cfg = board_config_for("LG", 0x800000);
-    cfg.faults.weak_bytes = {0x7C0000 + checksum_at + 4};
-    sim::board b(cfg, bytes(0x800000, 0xFF));
+    auto b = board_with_weak_byte(checksum_at + 4);
     auto r = run_tool(b, {"wchecksum"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(op_output(r.out),

@@ -11,16 +11,6 @@ constexpr uint32_t plain_at = 0x3FF58;
 constexpr uint32_t scrambled_at = 0x3FFC0;
 constexpr uint32_t checksum_at = 0x3FFA0;
 
-sim::board busy_board()
-{
-    return board_with("LG", 0x800000, [](bytes& flash, uint32_t base) {
-        put(flash, base + 0x3F000, random_bytes(0x1000, 9));
-        put(flash, base + 0x3FE00, bytes(416, 0xFF));
-        put(flash, base + checksum_at, bytes(8, 0xFF));
-        put(flash, base + 0x3FFC0, bytes(32, 0xFF));
-    });
-}
-
 class SerialTool : public testing::Test {
 protected:
     void SetUp() override { path = dir.file("serial.txt"); }
@@ -135,9 +125,7 @@ TEST_F(SerialTool, BadFileContentChangesNothing)
 TEST_F(SerialTool, CopyThatDoesNotTakeKeepsTheFile)
 {
     for (uint32_t weak : {plain_at + 5, scrambled_at}) {
-        auto cfg = board_config_for("LG", 0x800000);
-        cfg.faults.weak_bytes = {0x7C0000 + weak};
-        sim::board b(cfg, bytes(0x800000, 0xFF));
+        auto b = board_with_weak_byte(weak);
         write_text(path, "00 01 02 03 04 05");
         auto r = run_tool(b, {"wserial", path});
         EXPECT_EQ(r.status, 1);
