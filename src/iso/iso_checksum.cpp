@@ -11,12 +11,6 @@
 
 namespace {
 
-void put_le32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 void read_areas(flash_device& flash, unsigned long bios_base, uint8_t* data_area,
                 uint8_t* info_area)
 {
@@ -31,24 +25,6 @@ void print_checksum(const uint8_t* checksum)
 }
 
 } // namespace
-
-uint32_t checksum_32bit(const uint8_t* data, int count)
-{
-    uint32_t sum = 0;
-    for (int i = 0; i < count; i += 4) {
-        uint32_t word = 0;
-        for (int b = 0; b < 4 && i + b < count; ++b)
-            word |= static_cast<uint32_t>(data[i + b]) << (8 * b);
-        sum += word;
-    }
-    return sum;
-}
-
-void make_iso_checksum(const uint8_t* data_area, const uint8_t* info_area, uint8_t* checksum)
-{
-    put_le32(checksum, checksum_32bit(info_area, iso_info_len));
-    put_le32(checksum + 4, checksum_32bit(data_area, iso_data_len));
-}
 
 int write_iso_checksum(flash_device& flash, unsigned long bios_base)
 {

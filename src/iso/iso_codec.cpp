@@ -98,6 +98,12 @@ int encode_item(const iso_keyword_t* row, const char* keyword, const char* value
     return 0;
 }
 
+void put_le32(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
 bool is_skipped_line(const char* line)
 {
     return line[0] == '\0' || line[0] == '\n' || line[0] == '\r' || line[0] == '#';
@@ -442,4 +448,22 @@ int cmp_iso_info(const uint8_t* data_area, const uint8_t* info_area, const char*
         if (img.info_sel[i] && img.info_new[i] != info_area[i])
             return 1;
     return 0;
+}
+
+uint32_t checksum_32bit(const uint8_t* data, int count)
+{
+    uint32_t sum = 0;
+    for (int i = 0; i < count; i += 4) {
+        uint32_t word = 0;
+        for (int b = 0; b < 4 && i + b < count; ++b)
+            word |= static_cast<uint32_t>(data[i + b]) << (8 * b);
+        sum += word;
+    }
+    return sum;
+}
+
+void make_iso_checksum(const uint8_t* data_area, const uint8_t* info_area, uint8_t* checksum)
+{
+    put_le32(checksum, checksum_32bit(info_area, iso_info_len));
+    put_le32(checksum + 4, checksum_32bit(data_area, iso_data_len));
 }
