@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr int checksum_len = iso_checksum_len;
-
 // The 0x3F000 sector as the forced write clears it.
 uint8_t data_3f000_4k[rec::sector_len];
 
@@ -52,7 +50,7 @@ void clear_serial_num(flash_device& flash, unsigned long bios_base)
     read_region(flash, bios_base, rec::sector_3f000, data_3f000_4k, sizeof data_3f000_4k);
     std::memset(in_sector(serial_num_pos1), 0xFF, serial_num_len);
     std::memset(in_sector(serial_num_pos2), 0xFF, serial_num_len);
-    std::memset(in_sector(rec::iso_checksum), 0xFF, checksum_len);
+    std::memset(in_sector(rec::iso_checksum), 0xFF, iso_checksum_len);
     rewrite_sector(flash, bios_base, rec::sector_3f000, data_3f000_4k);
 }
 
