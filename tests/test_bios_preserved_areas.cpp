@@ -141,16 +141,26 @@ TEST(PreservedAreas, RangesSitAtTheirImageOffsetForEveryImageSize)
     EXPECT_EQ(list->areas[0].area_offset, 0x5C000u);
 }
 
-// What every list must and must not keep, for every model, option set,
-// engine use and image size, probed byte by byte.
+// Every model, option set, engine use and image size, against the map of the
+// board's records: the bytes on both sides of every record boundary, and every
+// byte of the interleaved records at the top of the region.
 TEST(PreservedAreas, EveryModelOptionSetUseAndSize)
 {
+    std::vector<long> probes;
+    for (long b : {0x2C000L, 0x30000L, 0x38000L, 0x39000L, 0x3BC00L, 0x3C000L, 0x3D000L,
+                   0x3E000L, 0x3EFFEL, 0x3F000L, 0x3F800L, 0x3FA00L, 0x3FA06L, 0x3FD00L,
+                   0x3FDF0L, 0x3FE00L})
+        probes.insert(probes.end(), {b - 1, b});
+    for (long r = 0x3FF90; r < 0x40000; ++r)
+        probes.push_back(r);
     for (const char* name : all_models) {
         const cpu_info cpu = model(name);
         const bool lf = std::string(name) == "LF";
         for (int bits = 0; bits < 32; ++bits) {
             const opts o{bits & 1, (bits >> 1) & 1, (bits >> 2) & 1, (bits >> 3) & 1,
                          (bits >> 4) & 1};
+            const bios_options bo{o.frontdoor != 0, o.kbd != 0, o.fdd != 0, o.mtbf != 0,
+                                  o.pll != 0};
             for (use u : {use::update, use::verify_after_update, use::verify}) {
                 for (uint32_t size = 0x40000; size <= 0x80000; size += 0x10000) {
                     const int acpi = u == use::verify && lf && size > 0x7FFFF;
@@ -162,36 +172,11 @@ TEST(PreservedAreas, EveryModelOptionSetUseAndSize)
                     ASSERT_LE(a.size(), 18u);
                     for (size_t i = 1; i < a.size(); ++i)
                         ASSERT_LE(a[i - 1].area_offset + a[i - 1].area_size, a[i].area_offset);
-
-                    // Always the board's: MTBF sector, MTBF high counter, ISO
-                    // info and checksum, MAC0, ISO data.
-                    for (uint32_t x : {0x3D000u, 0x3DFFFu, 0x3EFFEu, 0x3EFFFu, 0x3FE00u,
-                                       0x3FFA7u, 0x3FFB0u, 0x3FFB5u, 0x3FFC0u, 0x3FFDFu})
-                        EXPECT_TRUE(preserved(a, x)) << std::hex << x;
-                    // Always the image's: CMOS defaults, the last 32 bytes,
-                    // the gaps around the records.
-                    for (uint32_t x : {0x00000u, 0x2BFFFu, 0x37FFFu, 0x39000u, 0x3BC00u,
-                                       0x3BFFFu, 0x3FFA8u, 0x3FFAFu, 0x3FFE0u, 0x3FFFFu})
-                        EXPECT_FALSE(preserved(a, x)) << std::hex << x;
-
-                    EXPECT_EQ(preserved(a, 0x2C000) && preserved(a, 0x2FFFF), acpi != 0);
-                    EXPECT_EQ(preserved(a, 0x38000) && preserved(a, 0x38FFF), u != use::update);
-                    EXPECT_EQ(preserved(a, 0x3C000), !o.kbd);
-                    EXPECT_EQ(preserved(a, 0x3E000) && preserved(a, 0x3EFFD), !o.kbd);
-                    EXPECT_EQ(preserved(a, 0x3F000) && preserved(a, 0x3F7FF), !o.fdd);
-                    const bool door = cpu.has_frontdoor && !o.frontdoor;
-                    EXPECT_EQ(preserved(a, 0x3F800) && preserved(a, 0x3FCFF), door);
-                    // The front door area ends at the crossbar data, which
-                    // always comes from the image.
-                    for (uint32_t x : {0x3FD00u, 0x3FDEFu, 0x3FDFFu})
-                        EXPECT_EQ(preserved(a, x), door && !cpu.has_crossbar) << std::hex << x;
-                    EXPECT_EQ(preserved(a, 0x3FA00) && preserved(a, 0x3FA05),
-                              door || cpu.has_mac1);
-                    EXPECT_EQ(preserved(a, 0x3FFB8) && preserved(a, 0x3FFBA), !o.mtbf);
-                    const bool pll = cpu.pll_info && !o.pll;
-                    for (uint32_t x : {0x3FFB6u, 0x3FFB7u, 0x3FFBBu, 0x3FFBCu, 0x3FFBDu, 0x3FFBFu})
-                        EXPECT_EQ(preserved(a, x), pll) << std::hex << x;
-                    EXPECT_EQ(preserved(a, 0x3FFBE), pll && lf);
+                    for (long r : probes)
+                        ASSERT_EQ(preserved(a, static_cast<uint32_t>(r)),
+                                  board_keeps(cpu, bo, u == use::update, acpi, r))
+                            << std::hex << r;
+                    ASSERT_GE(a.front().area_offset, 0x2C000u);
 
                     std::string lines;
                     if (acpi)

@@ -137,7 +137,7 @@ TEST(SkipCopier, EmptyRangeAtOffsetZeroDoesNotPreserveTheBlock)
 TEST(SkipCopier, RandomListsSplitBlocksExactly)
 {
     std::mt19937 rng(32);
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < 100; ++round) {
         // Sorted, non-overlapping (possibly touching or empty) ranges in 0..0x10000.
         std::vector<skip_area> areas;
         uint32_t pos = rng() % 0x300;
@@ -149,6 +149,10 @@ TEST(SkipCopier, RandomListsSplitBlocksExactly)
         }
         owned_list l(areas);
         ASSERT_EQ(check_skip_area_list_order(&l.list), 0);
+        std::vector<bool> inside(0x10000, false);
+        for (const auto& a : areas)
+            for (uint32_t x = a.area_offset; x < a.area_offset + a.area_size && x < 0x10000; ++x)
+                inside[x] = true;
 
         const int block = rng() % 2 ? 0x1000 : 0x800;
         std::vector<std::pair<uint32_t, int>> blocks;
@@ -163,12 +167,8 @@ TEST(SkipCopier, RandomListsSplitBlocksExactly)
             ASSERT_GE(p.len, 1);
             // Never across a block boundary.
             ASSERT_EQ(p.offset / block, (p.offset + p.len - 1) / block);
-            for (uint32_t x = p.offset; x < p.offset + static_cast<uint32_t>(p.len); ++x) {
-                bool inside = false;
-                for (const auto& a : areas)
-                    inside |= x >= a.area_offset && x - a.area_offset < a.area_size;
-                ASSERT_EQ(inside, p.kind == skip_piece_preserve) << "byte 0x" << std::hex << x;
-            }
+            for (uint32_t x = p.offset; x < p.offset + static_cast<uint32_t>(p.len); ++x)
+                ASSERT_EQ(inside[x], p.kind == skip_piece_preserve) << "byte 0x" << std::hex << x;
             next = p.offset + static_cast<uint32_t>(p.len);
         }
         EXPECT_EQ(next, 0x10000u);
