@@ -246,3 +246,18 @@ TEST(FileHelpers, AllFfAndHexDump)
     EXPECT_EQ(dumped(3, ':'), "0A:1B:FF");
     EXPECT_EQ(dumped(0, ' '), "");
 }
+
+TEST(FileHelpers, SizeAndExactReads)
+{
+    temp_dir d;
+    write_file(d.file("f"), random_bytes(300, 4));
+    file_ptr f(std::fopen(d.file("f").c_str(), "rb"));
+    ASSERT_TRUE(f);
+    uint8_t buf[300];
+    ASSERT_EQ(readfile(buf, 100, f.get()), 0);
+    EXPECT_EQ(get_file_size(f.get()), 300u) << "whatever the read position";
+    EXPECT_EQ(check_file_size(f.get(), 300), 0);
+    EXPECT_EQ(check_file_size(f.get(), 299), 1);
+    EXPECT_EQ(readfile(buf, 150, f.get()), 0);
+    EXPECT_EQ(readfile(buf, 51, f.get()), 1) << "only 50 bytes are left";
+}
