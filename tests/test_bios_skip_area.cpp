@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bios/skip_area.h"
-#include "hw/console.h"
+#include "bios_models.h"
 
 namespace {
 
@@ -63,20 +63,6 @@ std::vector<bool> preserved_bytes(const skip_area_list& list,
         if (p.kind >= 2)
             out.insert(out.end(), static_cast<size_t>(p.len), p.kind == skip_piece_preserve);
     return out;
-}
-
-std::string captured(void (*fn)(const skip_area_list*), const skip_area_list* list)
-{
-    FILE* f = std::tmpfile();
-    con_redirect(f);
-    fn(list);
-    con_redirect(nullptr);
-    std::string s;
-    std::rewind(f);
-    for (int ch; (ch = std::fgetc(f)) != EOF;)
-        s += static_cast<char>(ch);
-    std::fclose(f);
-    return s;
 }
 
 } // namespace
@@ -227,5 +213,9 @@ TEST(SkipAreaList, SortsByOffsetUnsigned)
 TEST(SkipAreaList, DumpLine)
 {
     owned_list l({{0x3FFB0, 6}});
-    EXPECT_EQ(captured(dump_skip_area_list, &l.list), "ITEM  0, OFFSET =    3FFB0, SIZE =    6\n");
+    const auto dumped = bios_test::capture([&] {
+        dump_skip_area_list(&l.list);
+        return 0;
+    });
+    EXPECT_EQ(dumped.second, "ITEM  0, OFFSET =    3FFB0, SIZE =    6\n");
 }
