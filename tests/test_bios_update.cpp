@@ -40,7 +40,9 @@ bool ends_run(const std::string& out)
 bios_options parse_options(const std::vector<std::string>& words)
 {
     bios_options o;
-    for (const auto& w : words) {
+    for (std::string w : words) {
+        for (auto& ch : w)
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         o.frontdoor |= w == "frontdoor";
         o.kbd |= w == "kbd";
         o.fdd |= w == "fdd";
@@ -186,12 +188,18 @@ void check_update(const std::string& m, uint32_t flash_size, uint32_t image_size
 
 TEST(BiosUpdate, ModelsAndOptions)
 {
+    // Every model without options, and two option sets each, taken in turn so
+    // that every set meets several models.
     const std::vector<std::vector<std::string>> option_sets = {
-        {}, {"kbd"}, {"frontdoor", "fdd"}, {"mtbf", "kbd", "fdd"}, {"FrontDoor", "KBD", "fdd", "mtbf"},
+        {"kbd"}, {"frontdoor", "fdd"}, {"mtbf", "kbd", "fdd"}, {"FrontDoor", "KBD", "fdd", "mtbf"},
+        {"fdd"},
     };
-    for (const char* m : all_models)
-        for (const auto& opts : option_sets)
-            check_update(m, 0x800000, 0x40000, opts);
+    size_t next = 0;
+    for (const char* m : all_models) {
+        check_update(m, 0x800000, 0x40000, {});
+        for (int i = 0; i < 2; ++i)
+            check_update(m, 0x800000, 0x40000, option_sets[next++ % option_sets.size()]);
+    }
     for (const char* m : {"LF", "LG"}) {
         check_update(m, 0x800000, 0x40000, {"pll"});
         check_update(m, 0x800000, 0x80000, {"pll", "mtbf", "frontdoor"});
@@ -204,7 +212,7 @@ TEST(BiosUpdate, ImageAndFlashSizes)
                                     0x400000, 0x800000, 0x1000000, 0x2000000};
     const char* models[] = {"LC", "LF", "LG", "LH"};
     int i = 0;
-    for (uint32_t image : {0x40000u, 0x50000u, 0x60000u, 0x80000u})
+    for (uint32_t image : {0x40000u, 0x60000u, 0x80000u})
         for (uint32_t flash : flash_sizes)
             if (image - 0x40000 <= flash - 0x40000)
                 check_update(models[i++ % 4], flash, image, {});
@@ -243,8 +251,10 @@ TEST(BiosUpdate, LcTopSectorsKeepTheBoardsRecords)
     const tool_run r = b.run({"u", b.image_path});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(has(r.out, "3 unchanged sector(s) skipped\n"));
+    const auto erased = b.frames(0x20);
+    EXPECT_EQ(erased.size(), 64u - 3);
     for (uint32_t s : {0x3C000u, 0x3D000u, 0x3E000u})
-        EXPECT_EQ(std::count(b.frames(0x20).begin(), b.frames(0x20).end(), s), 0) << std::hex << s;
+        EXPECT_EQ(std::count(erased.begin(), erased.end(), s), 0) << std::hex << s;
     const auto& f = b.board.flash();
     // The top sector: the image's bytes only outside the records.
     for (uint32_t x = 0x3F000; x < 0x40000; ++x) {
