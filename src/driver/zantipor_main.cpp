@@ -11,6 +11,7 @@
 #include "bios/bios.h"
 #include "disk/disk.h"
 #include "driver/cpu_info.h"
+#include "driver/write_check.h"
 #include "hw/console.h"
 #include "hw/flash_device.h"
 #include "hw/flash_info.h"
@@ -378,6 +379,19 @@ outcome dispatch(const request& rq, flash_device& flash, unsigned long flash_siz
     return {1, false};
 }
 
+// Not every command reads the controller's error status after its erases and
+// programs, nor reads back what it programmed. The controller keeps an error
+// until it is cleared and the part keeps what it took, so both are asked once
+// more before a writing command may end with "Ok".
+int check_written(spi_if_base& spi, flash_device& flash, const write_check& written)
+{
+    if (const uint8_t status = spi.check_err()) {
+        con_printf("\nSPI error, status = %02x\n", status);
+        return 1;
+    }
+    return written.verify(flash);
+}
+
 // Brings up the controller and the flash, then dispatches. The controller
 // driver lives in `driver` until the caller's scope ends, which restores the
 // PCI registers it changed.
@@ -428,7 +442,12 @@ outcome start_and_dispatch(const request& rq, const cpu_info& cpu,
         con_line("Flash ROM size > 16MB, use 32bit address mode.");
         flash.set_flash_array_addr_mode_4byte();
     }
-    return dispatch(rq, flash, flash_size, cpu);
+    write_check written;
+    flash.set_write_observer(&written);
+    const outcome o = dispatch(rq, flash, flash_size, cpu);
+    if (o.error || !written.anything_written())
+        return o;
+    return {check_written(*driver, flash, written), false};
 }
 
 int run(const request& rq)

@@ -46,6 +46,8 @@ void flash_device::page_program(uint32_t addr, const uint8_t* data, uint32_t len
     for (uint32_t i = 0; i < len; ++i)
         m_spi->write_byte(data[i]);
     m_spi->disable_cs();
+    if (m_observer)
+        m_observer->programmed(addr, data, len);
 }
 
 void flash_device::sector_erase(uint32_t addr)
@@ -54,6 +56,8 @@ void flash_device::sector_erase(uint32_t addr)
     m_spi->write_byte(op_sector_erase);
     write_flash_array_addr(addr);
     m_spi->disable_cs();
+    if (m_observer)
+        m_observer->erased(addr & ~(sector_size - 1), sector_size);
 }
 
 void flash_device::block_erase(uint32_t addr)
@@ -62,11 +66,15 @@ void flash_device::block_erase(uint32_t addr)
     m_spi->write_byte(op_block_erase);
     write_flash_array_addr(addr);
     m_spi->disable_cs();
+    if (m_observer)
+        m_observer->erased(addr & ~(block_size - 1), block_size);
 }
 
 void flash_device::chip_erase()
 {
     m_spi->one_byte_cmd(op_chip_erase);
+    if (m_observer)
+        m_observer->erased(0, 0);
 }
 
 void flash_device::wait_wip()

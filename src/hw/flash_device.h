@@ -9,6 +9,19 @@
 
 #include "hw/spi_if.h"
 
+// Told of every erase and page program the layer sends, so that the caller
+// can afterwards ask the part whether it holds what was written. It only
+// watches: nothing it does reaches the flash.
+class flash_write_observer {
+public:
+    // `len` 0: the whole part (chip erase).
+    virtual void erased(uint32_t addr, uint32_t len) = 0;
+    virtual void programmed(uint32_t addr, const uint8_t* data, uint32_t len) = 0;
+
+protected:
+    ~flash_write_observer() = default;
+};
+
 class flash_device {
 public:
     static constexpr uint32_t page_size = 0x100;
@@ -19,6 +32,7 @@ public:
 
     spi_if_base* get_spi() const { return m_spi; }
     void set_flash_array_addr_mode_4byte() { m_addr_mode_4byte = 1; }
+    void set_write_observer(flash_write_observer* o) { m_observer = o; }
 
     void write_enable();
     void write_disable();
@@ -51,4 +65,5 @@ private:
 
     spi_if_base* m_spi;
     int m_addr_mode_4byte = 0;
+    flash_write_observer* m_observer = nullptr;
 };

@@ -1,0 +1,139 @@
+// The write commands as the fault tests run them: a board that looks like one
+// in service (every record sector full, the records the command writes in the
+// state it needs), the input files, and the command line.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/harness.h"
+
+namespace fault_test {
+
+using bytes = std::vector<uint8_t>;
+
+inline constexpr uint32_t region_size = 0x40000;
+
+struct input_file {
+    std::string name;
+    bytes content;
+};
+
+// BIOS-region range of a record.
+struct record_range {
+    uint32_t offset;
+    uint32_t len;
+};
+
+struct scenario {
+    std::string name;
+    std::string model;
+    uint32_t flash_size;
+    // Fills the flash (already holding service-like contents) for the
+    // command; gets the flash and `bios_base`.
+    std::function<void(bytes&, uint32_t)> prepare;
+    std::vector<input_file> files;
+    // The command line; a word "@NAME" is the path of input file NAME.
+    std::vector<std::string> args;
+    // The file the command moves on to the next board's value, and the
+    // record that value lands in.
+    std::string advanced_file;
+    std::vector<record_range> record;
+};
+
+inline bytes text_bytes(const std::string& s)
+{
+    return bytes(s.begin(), s.end());
+}
+
+inline void fill(bytes& flash, uint32_t addr, uint32_t len, uint8_t v)
+{
+    std::fill_n(flash.begin() + addr, len, v);
+}
+
+// A board in service: the BIOS region full of code and set records.
+inline bytes service_flash(uint32_t size)
+{
+    bytes flash(size, 0xFF);
+    const bytes region = random_bytes(region_size, 7);
+    std::copy(region.begin(), region.end(), flash.end() - region_size);
+    return flash;
+}
+
+// A BIOS image that is blank but for a few sectors, so that an update has
+// few page programs and the sweep stays short.
+inline bytes sparse_image(uint32_t size, uint32_t seed)
+{
+    bytes img(size, 0xFF);
+    for (uint32_t s : {0u, 0x5000u, size - 0x9000})
+        std::copy_n(random_bytes(0x1000, seed + s).begin(), 0x1000, img.begin() + s);
+    return img;
+}
+
+// Blank records a command programs without erasing.
+inline std::function<void(bytes&, uint32_t)> blank(std::vector<record_range> ranges)
+{
+    return [ranges](bytes& flash, uint32_t base) {
+        for (const auto& r : ranges)
+            fill(flash, base + r.offset, r.len, 0xFF);
+    };
+}
+
+inline constexpr record_range iso_info{0x3FE00, 416};
+inline constexpr record_range iso_data{0x3FFC0, 32};
+inline constexpr record_range iso_checksum{0x3FFA0, 8};
+inline constexpr record_range serial_plain{0x3FF58, 6};
+inline constexpr record_range serial_scrambled{0x3FFC0, 6};
+
+inline std::vector<scenario> write_scenarios()
+{
+    const std::string iso_file = "ProductName____=ZANT-7\nCaldruneLA_Date=1201\n";
+    return {
+        {"u", "LG", 0x40000, nullptr, {{"bios.rom", sparse_image(0x40000, 1)}},
+         {"u", "@bios.rom", "nomd5"}, "", {}},
+        {"utrelmo", "LG", 0x200000, nullptr, {{"trelmo.rom", sparse_image(0x80000, 2)}},
+         {"utrelmo", "@trelmo.rom"}, "", {}},
+        {"wiso", "LG", 0x800000, blank({iso_info, iso_data, iso_checksum}),
+         {{"iso.txt", text_bytes(iso_file)}}, {"wiso", "@iso.txt"}, "", {}},
+        {"wiso force", "LG", 0x800000, nullptr, {{"iso.txt", text_bytes(iso_file)}},
+         {"wiso", "@iso.txt", "force"}, "", {}},
+        {"wchecksum", "LG", 0x800000, blank({iso_checksum}), {}, {"wchecksum"}, "", {}},
+        {"wserial", "LG", 0x800000, blank({serial_plain, serial_scrambled, iso_checksum}),
+         {{"serial.txt", text_bytes("00 01 02 03 04 05\n")}}, {"wserial", "@serial.txt"},
+         "serial.txt", {serial_plain, serial_scrambled}},
+        {"wserial force", "LG", 0x800000, nullptr,
+         {{"serial.txt", text_bytes("00 01 02 03 04 05\n")}},
+         {"wserial", "@serial.txt", "force"}, "serial.txt", {serial_plain, serial_scrambled}},
+    };
+}
+
+// A scenario laid out: the board before the run, and its command line with
+// the input files written into `dir`.
+struct laid_out {
+    sim::board_config cfg;
+    bytes flash;
+    std::vector<std::string> args;
+};
+
+inline void write_inputs(const scenario& sc, const temp_dir& dir)
+{
+    for (const auto& f : sc.files)
+        write_file(dir.file(f.name), f.content);
+}
+
+inline laid_out lay_out(const scenario& sc, const temp_dir& dir)
+{
+    laid_out l{board_config_for(sc.model, sc.flash_size), service_flash(sc.flash_size), {}};
+    if (sc.prepare)
+        sc.prepare(l.flash, sc.flash_size - region_size);
+    write_inputs(sc, dir);
+    for (const auto& w : sc.args)
+        l.args.push_back(w.starts_with("@") ? dir.file(w.substr(1)) : w);
+    return l;
+}
+
+} // namespace fault_test

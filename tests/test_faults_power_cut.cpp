@@ -1,0 +1,132 @@
+// The power-cut sweep: every write command, cut off at each of its erases and
+// page programs in turn. After a cut the board must have lost nothing but the
+// sector being written, and a MAC or serial-number file must never have moved
+// on past what the flash holds.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+
+#include "fault_scenarios.h"
+
+namespace {
+
+using namespace fault_test;
+
+constexpr uint32_t sector = 0x1000;
+
+// More cut points than this are sampled evenly (first and last included).
+constexpr uint32_t max_cuts = 400;
+
+std::vector<uint32_t> cut_points(uint32_t n)
+{
+    std::vector<uint32_t> ks;
+    if (n <= max_cuts) {
+        for (uint32_t k = 1; k <= n; ++k)
+            ks.push_back(k);
+        return ks;
+    }
+    for (uint32_t i = 0; i < max_cuts; ++i)
+        ks.push_back(1 + static_cast<uint32_t>(uint64_t{i} * (n - 1) / (max_cuts - 1)));
+    return ks;
+}
+
+bool same_sector(const bytes& a, const bytes& b, uint32_t s)
+{
+    return std::equal(a.begin() + s, a.begin() + s + sector, b.begin() + s);
+}
+
+bool record_is(const bytes& flash, const bytes& want, uint32_t base,
+               const std::vector<record_range>& record)
+{
+    for (const auto& r : record)
+        if (!std::equal(flash.begin() + base + r.offset, flash.begin() + base + r.offset + r.len,
+                        want.begin() + base + r.offset))
+            return false;
+    return true;
+}
+
+class PowerCut : public testing::TestWithParam<scenario> {};
+
+TEST_P(PowerCut, LosesNothingButTheSectorBeingWritten)
+{
+    const scenario& sc = GetParam();
+    temp_dir dir;
+    const laid_out setup = lay_out(sc, dir);
+    const bytes& before = setup.flash;
+    const uint32_t base = sc.flash_size - region_size;
+    const std::string advanced = sc.advanced_file.empty() ? "" : dir.file(sc.advanced_file);
+    const std::string old_file = advanced.empty() ? "" : read_text(advanced);
+
+    // The whole run, uncut: what the command changes and how many cut points
+    // it has.
+    sim::board whole(setup.cfg, before);
+    std::set<uint32_t> written;
+    whole.on_flash_change([&](uint32_t a, uint32_t n) {
+        for (uint32_t s = a & ~(sector - 1); s < a + n; s += sector)
+            written.insert(s);
+    });
+    const tool_run r = run_tool(whole, setup.args);
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(whole.protocol_violations(), 0u);
+    const bytes after = whole.flash();
+    const std::string new_file = advanced.empty() ? "" : read_text(advanced);
+    const uint32_t n = whole.erase_count() + whole.program_count();
+    ASSERT_GT(n, 0u);
+
+    const auto ks = cut_points(n);
+    for (uint32_t k : ks) {
+        SCOPED_TRACE("power cut at erase/program " + std::to_string(k) + " of " +
+                     std::to_string(n));
+        write_inputs(sc, dir);
+        sim::board_config cfg = setup.cfg;
+        cfg.faults.power_cut_after = k;
+        sim::board b(cfg, before);
+        uint32_t cut_from = 0, cut_to = 0; // the sectors of the last (cut) operation
+        b.on_flash_change([&](uint32_t a, uint32_t len) {
+            cut_from = a & ~(sector - 1);
+            cut_to = a + len;
+        });
+        bool lost = false;
+        try {
+            run_tool(b, setup.args);
+        } catch (const sim::power_lost&) {
+            lost = true;
+        }
+        ASSERT_TRUE(lost) << "the run ended before its cut point";
+        const bytes& now = b.flash();
+
+        // Every sector but the one being written holds its old or its new
+        // contents; a sector the command does not write holds its old ones.
+        for (uint32_t s = 0; s < sc.flash_size; s += sector) {
+            if (s >= cut_from && s < cut_to)
+                continue;
+            if (same_sector(now, before, s))
+                continue;
+            EXPECT_TRUE(written.count(s) && same_sector(now, after, s))
+                << "sector " << std::hex << s << " is neither as it was nor as the command "
+                << "leaves it";
+        }
+        if (!advanced.empty()) {
+            const std::string file = read_text(advanced);
+            EXPECT_TRUE(file == old_file || file == new_file) << file;
+            if (file == new_file) {
+                EXPECT_TRUE(record_is(now, after, base, sc.record))
+                    << "the file moved on but the flash does not hold the new record";
+            }
+        }
+    }
+    std::printf("power-cut sweep \"%s\": %zu cut points tried of %u erases and programs%s\n",
+                sc.name.c_str(), ks.size(), n,
+                ks.size() < n ? " (sampled evenly)" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(WriteCommands, PowerCut, testing::ValuesIn(write_scenarios()),
+                         [](const testing::TestParamInfo<scenario>& info) {
+                             std::string name;
+                             for (char c : info.param.name)
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
+
+} // namespace
