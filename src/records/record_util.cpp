@@ -1,0 +1,136 @@
+#include "records/record_util.h"
+
+#include <utility>
+
+#include "hw/console.h"
+#include "records/record_map.h"
+
+file_ptr open_input_file(const char* path, const char* mode)
+{
+    file_ptr f(std::fopen(path, mode));
+    if (!f)
+        con_printf("unable to open input file %s\n", path);
+    return f;
+}
+
+file_ptr open_output_file(const char* path, const char* mode)
+{
+    file_ptr f(std::fopen(path, mode));
+    if (!f)
+        con_printf("unable to open output file %s\n", path);
+    return f;
+}
+
+int close_output_file(file_ptr f)
+{
+    const bool write_failed = std::ferror(f.get()) != 0;
+    const bool close_failed = std::fclose(f.release()) != 0;
+    return write_failed || close_failed ? 1 : 0;
+}
+
+int rewrite_sector_checked(flash_device& flash, unsigned long bios_base,
+                           unsigned long sector_offset, const uint8_t* buf,
+                           const char* verify_message)
+{
+    rewrite_sector(flash, bios_base, sector_offset, buf);
+    if (verify_record(flash, bios_base, sector_offset, buf, rec::sector_len) != 0) {
+        con_line(verify_message);
+        return 1;
+    }
+    return 0;
+}
+
+int hex_digit_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+static char ascii_lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equal_ignoring_case(const char* a, const char* b)
+{
+    for (; *a && *b; ++a, ++b)
+        if (ascii_lower(*a) != ascii_lower(*b))
+            return false;
+    return *a == *b;
+}
+
+int read_small_text_file(FILE* f, std::string* text, size_t max_len)
+{
+    text->clear();
+    char chunk[256];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+        text->append(chunk, n);
+        if (text->size() > max_len)
+            return 1;
+    }
+    if (std::ferror(f))
+        return 1;
+    const size_t eof_mark = text->find('\x1A');
+    if (eof_mark != std::string::npos)
+        text->resize(eof_mark);
+    return 0;
+}
+
+static std::string staged_name(const std::string& path)
+{
+    const size_t name_start = path.find_last_of("/\\");
+    const size_t base = name_start == std::string::npos ? 0 : name_start + 1;
+    size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || dot < base)
+        dot = path.size();
+    std::string staged = path.substr(0, dot) + ".$$$";
+    if (staged == path)
+        staged = path.substr(0, dot) + ".$$~";
+    return staged;
+}
+
+staged_file::staged_file(const char* path) : m_path(path), m_staged(staged_name(m_path)) {}
+
+staged_file::~staged_file()
+{
+    if (m_pending)
+        std::remove(m_staged.c_str());
+}
+
+int staged_file::stage(const std::string& content)
+{
+    file_ptr f = open_output_file(m_staged.c_str(), "w");
+    if (!f)
+        return 1;
+    m_pending = true;
+    const bool written = std::fwrite(content.data(), 1, content.size(), f.get()) == content.size();
+    if (close_output_file(std::move(f)) != 0 || !written) {
+        con_printf("unable to open output file %s\n", m_staged.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int staged_file::commit()
+{
+    if (std::rename(m_staged.c_str(), m_path.c_str()) == 0) {
+        m_pending = false;
+        return 0;
+    }
+    // Some file systems refuse to rename over an existing file. The old
+    // content goes first then; from here on the staged copy is the only
+    // copy of the new content, so it stays even when the rename still fails.
+    if (std::remove(m_path.c_str()) == 0) {
+        m_pending = false;
+        if (std::rename(m_staged.c_str(), m_path.c_str()) == 0)
+            return 0;
+    }
+    con_printf("unable to open output file %s\n", m_path.c_str());
+    return 1;
+}
