@@ -54,11 +54,10 @@ int read_intel_format_mac(std::string_view text, uint8_t* mac, uint32_t* count)
         return 1;
     uint8_t bytes[mac_len];
     for (int i = 0; i < mac_len; ++i) {
-        const int hi = hex_digit_value(text[2 * i]);
-        const int lo = hex_digit_value(text[2 * i + 1]);
-        if (hi < 0 || lo < 0)
+        const int value = hex_pair_value(&text[2 * i]);
+        if (value < 0)
             return 1;
-        bytes[i] = static_cast<uint8_t>(hi * 16 + lo);
+        bytes[i] = static_cast<uint8_t>(value);
     }
     size_t pos = 2 * mac_len;
     skip_space(text, pos);

@@ -54,11 +54,10 @@ int parse_pll_byte_text(const char* text, int num_bytes, uint8_t* bytes)
     if (num_bytes <= 0 || len != static_cast<size_t>(3 * num_bytes - 1))
         return 1;
     for (int i = 0; i < num_bytes; ++i) {
-        const int hi = hex_digit_value(text[3 * i]);
-        const int lo = hex_digit_value(text[3 * i + 1]);
-        if (hi < 0 || lo < 0)
+        const int value = hex_pair_value(&text[3 * i]);
+        if (value < 0)
             return 1;
-        bytes[i] = static_cast<uint8_t>(hi * 16 + lo);
+        bytes[i] = static_cast<uint8_t>(value);
     }
     return 0;
 }

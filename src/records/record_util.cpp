@@ -51,6 +51,13 @@ int hex_digit_value(char c)
     return -1;
 }
 
+int hex_pair_value(const char* two)
+{
+    const int hi = hex_digit_value(two[0]);
+    const int lo = hex_digit_value(hi < 0 ? '\0' : two[1]);
+    return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
+}
+
 static char ascii_lower(char c)
 {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;

@@ -30,6 +30,8 @@ int rewrite_sector_checked(flash_device& flash, unsigned long bios_base,
 
 // 0-15 for a hex digit of either case, else -1.
 int hex_digit_value(char c);
+// 0-255 for two hex digits at `two`, else -1.
+int hex_pair_value(const char* two);
 
 // ASCII letters compared without regard to case, the whole of both texts.
 bool equal_ignoring_case(const char* a, const char* b);
