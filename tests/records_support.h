@@ -14,6 +14,10 @@
 
 namespace rec_test {
 
+// Most record tests use a 2 MB part; the BIOS region is its top 256 KB.
+inline constexpr uint32_t flash_size = 0x200000;
+inline constexpr uint32_t bios_base = flash_size - 0x40000;
+
 struct range {
     uint32_t offset; // BIOS-region offset
     uint32_t len;

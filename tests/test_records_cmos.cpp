@@ -16,13 +16,13 @@ TEST(Cmos, WriteReplacesOnlyTheDefaults)
     const auto file = dir.file("cmos.bin");
     const auto data = random_bytes(256, 8);
     write_file(file, data);
-    auto flash = noisy_flash(0x800000, 61);
+    auto flash = noisy_flash(flash_size, 61);
     auto b = board_with("LF", flash);
     tool_run r;
     const auto erases = erases_during(b, {"wcmos", file}, &r);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(has_line(r.out, "Update customer CMOS default data from " + file + ":"));
-    EXPECT_EQ(erases, std::vector<uint32_t>{0x7C0000 + 0x3B000});
+    EXPECT_EQ(erases, std::vector<uint32_t>{bios_base + 0x3B000});
     EXPECT_EQ(at(b.flash(), cmos, 256), data);
     expect_only_changed(flash, b.flash(), {{cmos, 256}});
     EXPECT_EQ(b.protocol_violations(), 0u);
@@ -32,7 +32,7 @@ TEST(Cmos, ReadThenWriteLeavesTheFlashAsItWas)
 {
     temp_dir dir;
     const auto file = dir.file("cmos.bin");
-    auto flash = noisy_flash(0x800000, 62);
+    auto flash = noisy_flash(flash_size, 62);
     auto b = board_with("LG", flash);
     auto r = run_tool(b, {"rcmos", file});
     EXPECT_EQ(r.status, 0) << r.out;
@@ -47,7 +47,7 @@ TEST(Cmos, ReadOfBlankDefaults)
     temp_dir dir;
     const auto file = dir.file("cmos.bin");
     write_text(file, "older and longer content than the defaults will leave behind");
-    auto b = make_board("LC", 0x800000);
+    auto b = make_board("LC", flash_size);
     ASSERT_EQ(run_tool(b, {"rcmos", file}).status, 0);
     EXPECT_EQ(read_file(file), std::vector<uint8_t>(256, 0xFF));
 }
@@ -55,7 +55,7 @@ TEST(Cmos, ReadOfBlankDefaults)
 TEST(Cmos, BadFilesChangeNothing)
 {
     temp_dir dir;
-    auto flash = noisy_flash(0x800000);
+    auto flash = noisy_flash(flash_size);
     auto b = board_with("LC", flash);
     for (size_t size : {255u, 257u, 0u}) {
         const auto file = dir.file("cmos" + std::to_string(size));

@@ -29,7 +29,7 @@ TEST(WriteCrossbar, BlankOrSetRecordGetsTheFileWithItsChecksum)
         const auto file = dir.file("cb.bin");
         const auto content = random_bytes(300, 5); // only the first 240 are used
         write_file(file, content);
-        auto flash = noisy_flash(0x800000, 31);
+        auto flash = noisy_flash(flash_size, 31);
         if (!was_set)
             fill(flash, crossbar, 240, 0xFF);
         auto b = board_with("LG", flash);
@@ -52,7 +52,7 @@ TEST(WriteCrossbar, ChecksumOfKnownFill)
     std::vector<uint8_t> content(240, 0xFF);
     content[4] = content[5] = content[6] = content[7] = 0x11; // replaced by the checksum
     write_file(file, content);
-    auto flash = noisy_flash(0x800000);
+    auto flash = noisy_flash(flash_size);
     fill(flash, crossbar, 240, 0xFF);
     auto b = board_with("LG", flash);
     ASSERT_EQ(run_tool(b, {"wcb", file}).status, 0);
@@ -64,7 +64,7 @@ TEST(WriteCrossbar, ShortOrMissingFileChangesNothing)
     temp_dir dir;
     const auto file = dir.file("cb.bin");
     write_file(file, random_bytes(239, 1));
-    auto flash = noisy_flash(0x800000);
+    auto flash = noisy_flash(flash_size);
     auto b = board_with("LG", flash);
     auto r = run_tool(b, {"wcb", file});
     EXPECT_EQ(r.status, 1);

@@ -24,13 +24,13 @@ TEST(UpdateKbd, FourKilobytesKeepTheMtbfHighCounter)
     const auto file = dir.file("kbd.bin");
     const auto fw = random_bytes(4096, 3);
     write_file(file, fw);
-    auto flash = noisy_flash(0x800000, 41);
+    auto flash = noisy_flash(flash_size, 41);
     auto b = board_with("LC", flash);
     tool_run r;
     const auto erases = erases_during(b, {"ukbd", file}, &r);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(has_line(r.out, "Update keyboard driver from " + file + ":"));
-    EXPECT_EQ(erases, std::vector<uint32_t>{0x7C0000 + fw_low});
+    EXPECT_EQ(erases, std::vector<uint32_t>{bios_base + fw_low});
     EXPECT_EQ(at(b.flash(), fw_low, 4094), slice(fw, 0, 4094));
     EXPECT_EQ(at(b.flash(), mtbf_high, 2), at(flash, mtbf_high, 2));
     expect_only_changed(flash, b.flash(), {{fw_low, 4094}});
@@ -55,19 +55,19 @@ TEST(UpdateKbd, EightKilobytesFillTheSecondSectorWhole)
 TEST(UpdateKbd, WrongSizesChangeNothing)
 {
     struct {
-        uint32_t flash_size;
+        uint32_t size;
         size_t file_size;
         const char* message;
     } cases[] = {{0x40000, 8192, "file size error, not 4K byte"},
-                 {0x800000, 5000, "file size error, not 4K or 8K byte"},
-                 {0x800000, 4095, "file size error, not 4K or 8K byte"},
-                 {0x800000, 0, "file size error, not 4K or 8K byte"}};
+                 {flash_size, 5000, "file size error, not 4K or 8K byte"},
+                 {flash_size, 4095, "file size error, not 4K or 8K byte"},
+                 {flash_size, 0, "file size error, not 4K or 8K byte"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         temp_dir dir;
         const auto file = dir.file("kbd.bin");
         write_file(file, random_bytes(c.file_size, 1));
-        auto flash = noisy_flash(c.flash_size);
+        auto flash = noisy_flash(c.size);
         auto b = board_with("LA", flash);
         auto r = run_tool(b, {"ukbd", file});
         EXPECT_EQ(r.status, 1);
@@ -105,7 +105,7 @@ class KbdDate : public testing::TestWithParam<date_case> {};
 TEST_P(KbdDate, ShowsAndChecks)
 {
     const auto& c = GetParam();
-    auto flash = noisy_flash(0x800000);
+    auto flash = noisy_flash(flash_size);
     put(flash, date_ver, c.bytes);
     auto b = board_with("LD", flash);
     auto r = run_tool(b, c.args);
@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FixMtbf, BadHighCounterIsErasedAndFirmwareKept)
 {
-    auto flash = noisy_flash(0x800000, 51);
+    auto flash = noisy_flash(flash_size, 51);
     put(flash, mtbf_high, {0x12, 0x34});
     auto b = board_with("LE", flash);
     tool_run r;
@@ -145,7 +145,7 @@ TEST(FixMtbf, BadHighCounterIsErasedAndFirmwareKept)
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(has_line(r.out, "MTBF high counter data = 12 34")) << r.out;
     EXPECT_TRUE(has_line(r.out, "MTBF high counter is bad, fix it."));
-    EXPECT_EQ(erases, std::vector<uint32_t>{0x7C0000 + fw_low});
+    EXPECT_EQ(erases, std::vector<uint32_t>{bios_base + fw_low});
     EXPECT_EQ(at(b.flash(), mtbf_high, 2), (std::vector<uint8_t>{0xFF, 0xFF}));
     expect_only_changed(flash, b.flash(), {{mtbf_high, 2}});
     EXPECT_EQ(b.protocol_violations(), 0u);
@@ -154,7 +154,7 @@ TEST(FixMtbf, BadHighCounterIsErasedAndFirmwareKept)
 TEST(FixMtbf, OtherValuesAreLeftAlone)
 {
     for (const auto& high : std::vector<std::vector<uint8_t>>{{0x34, 0x12}, {0xFF, 0xFF}, {0x00, 0x00}, {0x12, 0x35}}) {
-        auto flash = noisy_flash(0x800000);
+        auto flash = noisy_flash(flash_size);
         put(flash, mtbf_high, high);
         auto b = board_with("LE", flash);
         tool_run r;

@@ -16,7 +16,7 @@ constexpr uint32_t mac1 = 0x3FA00;
 // A board whose MAC records are blank amid noise.
 sim::board fresh_board(const std::string& model = "LG", uint32_t seed = 7)
 {
-    auto flash = noisy_flash(0x800000, seed);
+    auto flash = noisy_flash(flash_size, seed);
     fill(flash, mac0, 6, 0xFF);
     fill(flash, mac1, 6, 0xFF);
     return board_with(model, std::move(flash));
@@ -87,7 +87,7 @@ TEST(WriteMac, ProductionLineSequence)
     EXPECT_EQ(read_text(file), "0090FB000001 [0]");
 
     write_text(file, "0090FB000010 [7]");
-    auto done_flash = noisy_flash(0x800000, 300);
+    auto done_flash = noisy_flash(flash_size, 300);
     put(done_flash, mac0, {0x00, 0x90, 0xFB, 0x00, 0x00, 0x02});
     auto done = board_with("LG", done_flash);
     const auto done_before = done.flash();
@@ -126,7 +126,7 @@ TEST(WriteMac, SetRecordIsClearedAndRewritten)
         temp_dir dir;
         const auto file = dir.file("mac.txt");
         write_text(file, "AABBCC000001 [2]");
-        auto flash = noisy_flash(0x800000, 11);
+        auto flash = noisy_flash(flash_size, 11);
         put(flash, mac0, {0x02, 0x03, 0x04, 0x05, 0x06, 0x07});
         put(flash, mac1, {0x12, 0x13, 0x14, 0x15, 0x16, 0x17});
         auto b = board_with(c.model, flash);
@@ -134,7 +134,7 @@ TEST(WriteMac, SetRecordIsClearedAndRewritten)
         const auto erases = erases_during(b, {c.command, file}, &r);
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_TRUE(has_line(r.out, "MAC address in flash ROM is already set, clear data"));
-        EXPECT_EQ(erases, std::vector<uint32_t>{0x800000 - 0x40000 + 0x3F000});
+        EXPECT_EQ(erases, std::vector<uint32_t>{bios_base + 0x3F000});
         EXPECT_EQ(at(b.flash(), c.offset, 6), (std::vector<uint8_t>{0xAA, 0xBB, 0xCC, 0x00, 0x00, 0x01}));
         expect_only_changed(flash, b.flash(), {{c.offset, 6}});
         EXPECT_EQ(read_text(file), "AABBCC000002 [1]");
@@ -144,7 +144,7 @@ TEST(WriteMac, SetRecordIsClearedAndRewritten)
 
 TEST(ReadMac, ShowsEitherRecord)
 {
-    auto flash = noisy_flash(0x800000);
+    auto flash = noisy_flash(flash_size);
     fill(flash, mac0, 6, 0xFF);
     put(flash, mac1, {0x00, 0x0A, 0x0B, 0xC0, 0xD0, 0xE1});
     auto b = board_with("LH", flash);
@@ -181,8 +181,9 @@ TEST_P(BadMacFile, ChangesNothing)
     EXPECT_TRUE(has_line(r.out, "Error"));
     EXPECT_EQ(r.out.find("Next MAC"), std::string::npos);
     EXPECT_EQ(b.flash(), before);
-    if (c.content)
+    if (c.content) {
         EXPECT_EQ(read_text(file), c.content);
+    }
     EXPECT_EQ(files_in(dir).size(), c.content ? 1u : 0u);
 }
 

@@ -18,7 +18,7 @@ const std::vector<uint32_t>& offsets_of(const std::string& model)
 
 std::vector<uint8_t> flash_with_pll(const std::string& model, const std::vector<uint8_t>& pll)
 {
-    auto flash = noisy_flash(0x800000, 21);
+    auto flash = noisy_flash(flash_size, 21);
     for (size_t i = 0; i < pll.size(); ++i)
         put(flash, offsets_of(model)[i], {pll[i]});
     return flash;
