@@ -221,6 +221,31 @@ TEST(WriteMac, UnwritableFileStopsBeforeTheFlash)
     EXPECT_EQ(read_text(file), "001122AABBCC [5]");
 }
 
+// Power lost while the address is being programmed: the file still holds
+// the address the board did not get, whole, and the next run on the same
+// board writes that address again over whatever part of it the flash took.
+TEST(WriteMac, PowerCutDuringTheProgramKeepsTheOldFile)
+{
+    temp_dir dir;
+    const auto file = dir.file("mac.txt");
+    write_text(file, "001122AABBCC [5]");
+    auto flash = noisy_flash(flash_size, 9);
+    fill(flash, mac0, 6, 0xFF);
+    auto cfg = board_config_for("LG", flash_size);
+    cfg.faults.power_cut_after = 1; // the MAC's page program
+    sim::board b(cfg, flash);
+    EXPECT_THROW(run_tool(b, {"wmac", file}), sim::power_lost);
+    EXPECT_EQ(read_text(file), "001122AABBCC [5]");
+    EXPECT_EQ(files_in(dir), std::vector<std::string>{"mac.txt"});
+
+    auto restarted = board_with("LG", b.flash());
+    auto r = run_tool(restarted, {"wmac", file});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(at(restarted.flash(), mac0, 6), (std::vector<uint8_t>{0x00, 0x11, 0x22, 0xAA, 0xBB, 0xCC}));
+    expect_only_changed(flash, restarted.flash(), {{mac0, 6}});
+    EXPECT_EQ(read_text(file), "001122AABBCD [4]");
+}
+
 // A file that ends in a DOS end-of-file mark, as old editors leave it.
 TEST(WriteMac, DosEndOfFileMarkEndsTheText)
 {
