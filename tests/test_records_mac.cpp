@@ -211,12 +211,13 @@ TEST(WriteMac, UnwritableFileStopsBeforeTheFlash)
     temp_dir dir;
     const auto file = dir.file("mac.txt");
     write_text(file, "001122AABBCC [5]");
-    std::filesystem::create_directory(dir.file("mac.$$$")); // the staged copy's name is taken
+    for (int n = 0; n < 100; ++n) // every name for the new content beside it is taken
+        std::filesystem::create_directory(file + ".~" + std::to_string(n));
     auto b = fresh_board();
     const auto before = b.flash();
     auto r = run_tool(b, {"wmac", file});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(has_line(r.out, "unable to open output file " + dir.file("mac.$$$"))) << r.out;
+    EXPECT_TRUE(has_line(r.out, "unable to open output file " + file)) << r.out;
     EXPECT_EQ(b.flash(), before);
     EXPECT_EQ(read_text(file), "001122AABBCC [5]");
 }

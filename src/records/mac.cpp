@@ -5,6 +5,8 @@
 
 #include "bios/file_util.h"
 #include "hw/console.h"
+#include "iso/hex_scan.h"
+#include "records/file_replace.h"
 #include "records/record_map.h"
 #include "records/record_util.h"
 #include "records/records.h"
@@ -15,14 +17,9 @@ namespace {
 // A MAC file is a line of text; anything much longer is not a MAC file.
 constexpr size_t max_mac_file_len = 4096;
 
-bool is_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 void skip_space(std::string_view text, size_t& pos)
 {
-    while (pos < text.size() && is_space(text[pos]))
+    while (pos < text.size() && hex_scan::is_space(text[pos]))
         ++pos;
 }
 
@@ -34,12 +31,12 @@ void skip_space(std::string_view text, size_t& pos)
 bool take_hex_byte(std::string_view text, size_t& pos, uint8_t* out)
 {
     if (pos + 2 < text.size() && text[pos] == '0' && (text[pos + 1] == 'x' || text[pos + 1] == 'X') &&
-        hex_digit_value(text[pos + 2]) >= 0)
+        hex_scan::digit_value(text[pos + 2]) >= 0)
         pos += 2;
     unsigned value = 0;
     size_t digits = 0;
-    for (; pos < text.size() && hex_digit_value(text[pos]) >= 0; ++pos, ++digits) {
-        value = value * 16 + static_cast<unsigned>(hex_digit_value(text[pos]));
+    for (; pos < text.size() && hex_scan::digit_value(text[pos]) >= 0; ++pos, ++digits) {
+        value = value * 16 + static_cast<unsigned>(hex_scan::digit_value(text[pos]));
         if (value > 0xFF)
             return false;
     }
@@ -93,7 +90,7 @@ int read_plain_format_mac(std::string_view text, uint8_t* mac)
         skip_space(text, pos);
         if (!take_hex_byte(text, pos, &bytes[i]))
             return 1;
-        if (pos < text.size() && !is_space(text[pos]))
+        if (pos < text.size() && !hex_scan::is_space(text[pos]))
             return 1;
     }
     skip_space(text, pos);
@@ -211,8 +208,10 @@ int write_mac(flash_device& flash, const char* path, unsigned long bios_base,
     // flash and read back: from then on the old file would hand the same
     // address to the next board.
     staged_file next_file(path);
-    if (next_file.stage(format_mac_file(next)) != 0)
+    if (next_file.stage(format_mac_file(next)) != 0) {
+        con_printf("unable to open output file %s\n", path);
         return 1;
+    }
 
     if (is_set) {
         con_line("MAC address in flash ROM is already set, clear data");
@@ -229,8 +228,10 @@ int write_mac(flash_device& flash, const char* path, unsigned long bios_base,
         return 1;
     }
 
-    if (next_file.commit() != 0)
+    if (next_file.commit() != 0) {
+        con_printf("unable to open output file %s\n", path);
         return 1;
+    }
     con_printf("Next MAC address will be    = ");
     print_mac_and_count(next);
     return 0;

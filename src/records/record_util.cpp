@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "hw/console.h"
+#include "iso/hex_scan.h"
 #include "records/record_map.h"
 
 file_ptr open_input_file(const char* path, const char* mode)
@@ -40,21 +41,10 @@ int rewrite_sector_checked(flash_device& flash, unsigned long bios_base,
     return 0;
 }
 
-int hex_digit_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 int hex_pair_value(const char* two)
 {
-    const int hi = hex_digit_value(two[0]);
-    const int lo = hex_digit_value(hi < 0 ? '\0' : two[1]);
+    const int hi = hex_scan::digit_value(two[0]);
+    const int lo = hex_scan::digit_value(hi < 0 ? '\0' : two[1]);
     return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
 }
 
@@ -87,57 +77,4 @@ int read_small_text_file(FILE* f, std::string* text, size_t max_len)
     if (eof_mark != std::string::npos)
         text->resize(eof_mark);
     return 0;
-}
-
-static std::string staged_name(const std::string& path)
-{
-    const size_t name_start = path.find_last_of("/\\");
-    const size_t base = name_start == std::string::npos ? 0 : name_start + 1;
-    size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || dot < base)
-        dot = path.size();
-    std::string staged = path.substr(0, dot) + ".$$$";
-    if (staged == path)
-        staged = path.substr(0, dot) + ".$$~";
-    return staged;
-}
-
-staged_file::staged_file(const char* path) : m_path(path), m_staged(staged_name(m_path)) {}
-
-staged_file::~staged_file()
-{
-    if (m_pending)
-        std::remove(m_staged.c_str());
-}
-
-int staged_file::stage(const std::string& content)
-{
-    file_ptr f = open_output_file(m_staged.c_str(), "w");
-    if (!f)
-        return 1;
-    m_pending = true;
-    const bool written = std::fwrite(content.data(), 1, content.size(), f.get()) == content.size();
-    if (close_output_file(std::move(f)) != 0 || !written) {
-        con_printf("unable to open output file %s\n", m_staged.c_str());
-        return 1;
-    }
-    return 0;
-}
-
-int staged_file::commit()
-{
-    if (std::rename(m_staged.c_str(), m_path.c_str()) == 0) {
-        m_pending = false;
-        return 0;
-    }
-    // Some file systems refuse to rename over an existing file. The old
-    // content goes first then; from here on the staged copy is the only
-    // copy of the new content, so it stays even when the rename still fails.
-    if (std::remove(m_path.c_str()) == 0) {
-        m_pending = false;
-        if (std::rename(m_staged.c_str(), m_path.c_str()) == 0)
-            return 0;
-    }
-    con_printf("unable to open output file %s\n", m_path.c_str());
-    return 1;
 }

@@ -28,8 +28,6 @@ int rewrite_sector_checked(flash_device& flash, unsigned long bios_base,
                            unsigned long sector_offset, const uint8_t* buf,
                            const char* verify_message);
 
-// 0-15 for a hex digit of either case, else -1.
-int hex_digit_value(char c);
 // 0-255 for two hex digits at `two`, else -1.
 int hex_pair_value(const char* two);
 
@@ -40,32 +38,3 @@ bool equal_ignoring_case(const char* a, const char* b);
 // stopping at a DOS end-of-file mark (Ctrl-Z). 0 on success; 1 when the
 // file is longer than `max_len` or cannot be read.
 int read_small_text_file(FILE* f, std::string* text, size_t max_len);
-
-// A file whose new content is written beside it first and put in its place
-// in one step, so that a run that ends at any moment leaves either the old
-// or the new content, never an empty or half-written file.
-//
-// The staged copy has the file's name with the extension ".$$$" (a name that
-// is still valid where names are limited to 8.3) in the same directory,
-// since the final step is a rename and renames do not cross file systems.
-class staged_file {
-public:
-    explicit staged_file(const char* path);
-    ~staged_file();
-    staged_file(const staged_file&) = delete;
-    staged_file& operator=(const staged_file&) = delete;
-
-    // Writes the staged copy; prints "unable to open output file ..." and
-    // returns 1 when it cannot be written completely.
-    int stage(const std::string& content);
-    // Puts the staged copy in place of the file; 0 on success. On failure
-    // prints "unable to open output file ..." with the file's name.
-    int commit();
-
-    const std::string& staged_path() const { return m_staged; }
-
-private:
-    std::string m_path;
-    std::string m_staged;
-    bool m_pending = false; // a staged copy exists that nobody wants any more
-};
