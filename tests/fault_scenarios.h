@@ -89,6 +89,15 @@ inline constexpr record_range iso_checksum{0x3FFA0, 8};
 inline constexpr record_range serial_plain{0x3FF58, 6};
 inline constexpr record_range serial_scrambled{0x3FFC0, 6};
 
+inline constexpr record_range mac0{0x3FFB0, 6};
+
+// The MTBF high counter holding the bad value the repair removes.
+inline void bad_mtbf_high(bytes& flash, uint32_t base)
+{
+    flash[base + 0x3EFFE] = 0x12;
+    flash[base + 0x3EFFF] = 0x34;
+}
+
 inline std::vector<scenario> write_scenarios()
 {
     const std::string iso_file = "ProductName____=ZANT-7\nCaldruneLA_Date=1201\n";
@@ -108,6 +117,21 @@ inline std::vector<scenario> write_scenarios()
         {"wserial force", "LG", 0x800000, nullptr,
          {{"serial.txt", text_bytes("00 01 02 03 04 05\n")}},
          {"wserial", "@serial.txt", "force"}, "serial.txt", {serial_plain, serial_scrambled}},
+        {"ukbd", "LG", 0x400000, nullptr, {{"kbd.bin", random_bytes(0x2000, 3)}},
+         {"ukbd", "@kbd.bin"}, "", {}},
+        {"fixbadmtbfh", "LG", 0x800000, bad_mtbf_high, {}, {"fixbadmtbfh"}, "", {}},
+        {"wcmos", "LG", 0x800000, nullptr, {{"cmos.bin", random_bytes(256, 4)}},
+         {"wcmos", "@cmos.bin"}, "", {}},
+        {"wmac plain", "LG", 0x800000, nullptr, {{"mac.txt", text_bytes("00 90 FB 01 02 03\n")}},
+         {"wmac", "@mac.txt"}, "mac.txt", {mac0}},
+        {"wmac intel", "LG", 0x800000, nullptr, {{"mac.txt", text_bytes("0090FB0102FF [5]\n")}},
+         {"wmac", "@mac.txt"}, "mac.txt", {mac0}},
+        {"wmac intel blank", "LG", 0x800000, blank({mac0}),
+         {{"mac.txt", text_bytes("0090FB0102FF [5]\n")}}, {"wmac", "@mac.txt"}, "mac.txt",
+         {mac0}},
+        {"wpll", "LG", 0x800000, nullptr, {}, {"wpll", "30:03:0F:02:8F:07"}, "", {}},
+        {"wcb", "LG", 0x800000, nullptr, {{"crossbar.bin", random_bytes(240, 5)}},
+         {"wcb", "@crossbar.bin"}, "", {}},
     };
 }
 

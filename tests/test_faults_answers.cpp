@@ -30,6 +30,8 @@ struct faulty_run {
     tool_run r;
     bytes flash;
     unsigned violations;
+    uint32_t operations; // erases and programs carried out
+    std::vector<std::pair<uint32_t, uint32_t>> changes; // flash ranges they changed
 };
 
 // Runs scenario `sc` on a fresh board with the faults `set` gives it.
@@ -39,8 +41,17 @@ faulty_run run_faulty(const scenario& sc, const std::function<void(sim::fault_co
     laid_out l = lay_out(sc, dir);
     set(l.cfg.faults);
     sim::board b(l.cfg, l.flash);
+    std::vector<std::pair<uint32_t, uint32_t>> changes;
+    b.on_flash_change([&](uint32_t a, uint32_t n) { changes.emplace_back(a, n); });
     tool_run r = run_tool(b, l.args);
-    return {r, b.flash(), b.protocol_violations()};
+    return {r, b.flash(), b.protocol_violations(), b.erase_count() + b.program_count(), changes};
+}
+
+faulty_run run_whole(const scenario& sc)
+{
+    faulty_run whole = run_faulty(sc, [](sim::fault_config&) {});
+    EXPECT_EQ(whole.r.status, 0) << whole.r.out;
+    return whole;
 }
 
 void expect_failed_run(const tool_run& r)
@@ -63,22 +74,10 @@ protected:
     poll_limits_t saved;
 };
 
-// Counts of the uncut runs, to aim faults at the first and the last operation.
-uint32_t operations_of(const scenario& sc)
-{
-    const faulty_run whole = run_faulty(sc, [](sim::fault_config&) {});
-    EXPECT_EQ(whole.r.status, 0) << whole.r.out;
-    temp_dir dir;
-    const laid_out l = lay_out(sc, dir);
-    sim::board b(l.cfg, l.flash);
-    run_tool(b, l.args);
-    return b.erase_count() + b.program_count();
-}
-
 TEST(FaultAnswers, ControllerErrorStatusIsReportedOnceAndFailsTheRun)
 {
     for (const scenario& sc : write_scenarios()) {
-        const uint32_t n = operations_of(sc);
+        const uint32_t n = run_whole(sc).operations;
         for (uint32_t nth : {1u, n}) {
             SCOPED_TRACE(sc.name + ", error after operation " + std::to_string(nth));
             const faulty_run f = run_faulty(sc, [&](sim::fault_config& c) {
@@ -95,14 +94,14 @@ TEST(FaultAnswers, ControllerErrorStatusIsReportedOnceAndFailsTheRun)
 TEST(FaultAnswers, ByteThatDoesNotTakeAProgramFailsTheRun)
 {
     for (const scenario& sc : write_scenarios()) {
-        const faulty_run whole = run_faulty(sc, [](sim::fault_config&) {});
-        temp_dir dir;
-        const bytes before = lay_out(sc, dir).flash;
-        // Bytes the command programs to something an erase does not give.
+        const faulty_run whole = run_whole(sc);
+        // Bytes the command erases or programs and leaves other than 0xFF:
+        // a weak one keeps what it held before the program.
         std::vector<uint32_t> programmed;
-        for (uint32_t a = 0; a < sc.flash_size; ++a)
-            if (whole.flash[a] != before[a] && whole.flash[a] != 0xFF)
-                programmed.push_back(a);
+        for (const auto& [from, len] : whole.changes)
+            for (uint32_t a = from; a < from + len; ++a)
+                if (whole.flash[a] != 0xFF)
+                    programmed.push_back(a);
         ASSERT_FALSE(programmed.empty()) << sc.name;
         for (uint32_t weak : {programmed.front(), programmed.back()}) {
             SCOPED_TRACE(sc.name + ", weak byte at " + std::to_string(weak));
