@@ -80,7 +80,7 @@ void flash_part::deselect()
     m_cmd = op_write_status_none;
 }
 
-uint8_t flash_part::transfer(uint8_t mosi)
+uint8_t flash_part::transfer_slow(uint8_t mosi)
 {
     if (m_trace)
         trace_byte(mosi);
