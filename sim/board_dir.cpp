@@ -191,11 +191,15 @@ void read_value(board_config& cfg, const table_reader& r, const key_spec& k, con
 
 std::optional<std::vector<uint8_t>> read_bytes(const fs::path& p)
 {
-    std::ifstream f(p, std::ios::binary);
+    std::ifstream f(p, std::ios::binary | std::ios::ate);
     if (!f)
         return std::nullopt;
-    std::vector<uint8_t> v{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-    if (f.bad())
+    const std::streamoff n = f.tellg();
+    if (n < 0)
+        return std::nullopt;
+    std::vector<uint8_t> v(static_cast<size_t>(n));
+    f.seekg(0);
+    if (!f.read(reinterpret_cast<char*>(v.data()), n))
         return std::nullopt;
     return v;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sys/wait.h>
 
@@ -62,12 +63,21 @@ size_t lines(const std::string& s)
     return static_cast<size_t>(std::count(s.begin(), s.end(), '\n'));
 }
 
+std::string slurp(const fs::path& p)
+{
+    std::ifstream f(p, std::ios::binary | std::ios::ate);
+    std::string s(static_cast<size_t>(f.tellg()), '\0');
+    f.seekg(0);
+    f.read(s.data(), static_cast<std::streamsize>(s.size()));
+    return s;
+}
+
 // Every file under `dir` with its contents: "nothing changed on disk".
 std::map<std::string, std::string> snapshot(const fs::path& dir)
 {
     std::map<std::string, std::string> m;
     for (const auto& e : fs::recursive_directory_iterator(dir))
-        m[e.path().string()] = e.is_regular_file() ? read_text(e.path().string()) : "<dir>";
+        m[e.path().string()] = e.is_regular_file() ? slurp(e.path()) : "<dir>";
     return m;
 }
 
@@ -126,11 +136,11 @@ TEST(SimBoardProgram, CreateWithPartModelImageAndSfdpFile)
 TEST(SimBoardProgram, ExistingDirectoryNeedsForce)
 {
     temp_dir t;
-    ASSERT_EQ(board_cmd(t, {"create", "b", "--model", "LC"}).status, 0);
+    ASSERT_EQ(board_cmd(t, {"create", "b", "--model", "LC", "--size", "64K"}).status, 0);
     const auto before = snapshot(t.path());
     expect_refused(board_cmd(t, {"create", "b", "--model", "LD"}), "existing board");
     EXPECT_EQ(snapshot(t.path()), before);
-    ASSERT_EQ(board_cmd(t, {"create", "b", "--model", "LD", "--force"}).status, 0);
+    ASSERT_EQ(board_cmd(t, {"create", "b", "--model", "LD", "--size", "64K", "--force"}).status, 0);
     EXPECT_EQ(sim::load_board_config(t.path() / "b").model, "LD");
 }
 
@@ -171,7 +181,7 @@ TEST(SimBoardProgram, BadCreateInputChangesNothing)
 TEST(SimBoardProgram, SetChangesKeysAndRefusesBadOnes)
 {
     temp_dir t;
-    ASSERT_EQ(board_cmd(t, {"create", "b"}).status, 0);
+    ASSERT_EQ(board_cmd(t, {"create", "b", "--flash", "MX25L2005"}).status, 0);
     auto r = board_cmd(t, {"set", "b", "faults.power_cut_after=3", "pci.spi_base=0", "model=LH",
                            "flash.jedec_id=C2 20 16", "faults.weak_bytes=[0x3FFFB0, 0x3FFFB1]"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -187,7 +197,7 @@ TEST(SimBoardProgram, SetChangesKeysAndRefusesBadOnes)
              {"set", "b", "faults.nothing=1"},
              {"set", "b", "flash.size=abc"},
              {"set", "b", "model=LZ"},
-             {"set", "b", "faults.weak_bytes=[0x900000]"},
+             {"set", "b", "faults.weak_bytes=[0x40000]"},
              {"set", "b", "faults.stuck_wip=maybe"},
              {"set", "b", "faults.busy_reads=1", "pci.nothing=2"},
              {"set", "b", "busy_reads"},
@@ -294,7 +304,7 @@ TEST(SimProgram, OutputAndStatusAreTheTools)
 TEST(SimProgram, TracesAreAppended)
 {
     temp_dir t;
-    ASSERT_EQ(board_cmd(t, {"create", "b"}).status, 0);
+    ASSERT_EQ(board_cmd(t, {"create", "b", "--flash", "MX25L2005", "--model", "LG"}).status, 0);
     ASSERT_EQ(sim_cmd(t, {"--board", "b", "--trace", "spi.txt", "--trace-ports=ports.txt", "rmac"}).err, "");
     const std::string spi1 = read_text(t.file("spi.txt"));
     const std::string ports1 = read_text(t.file("ports.txt"));
@@ -308,10 +318,10 @@ TEST(SimProgram, TracesAreAppended)
 TEST(SimProgram, BadInputChangesNothing)
 {
     temp_dir t;
-    ASSERT_EQ(board_cmd(t, {"create", "b"}).status, 0);
-    ASSERT_EQ(board_cmd(t, {"create", "broken"}).status, 0);
+    ASSERT_EQ(board_cmd(t, {"create", "b", "--flash", "MX25L2005"}).status, 0);
+    ASSERT_EQ(board_cmd(t, {"create", "broken", "--size", "64K"}).status, 0);
     write_text(t.file("broken/board.toml"), "[flash]\nsize = \"big\"\n");
-    ASSERT_EQ(board_cmd(t, {"create", "short"}).status, 0);
+    ASSERT_EQ(board_cmd(t, {"create", "short", "--size", "64K"}).status, 0);
     write_file(t.file("short/flash.bin"), bytes(1000, 0xFF));
     const auto before = snapshot(t.path());
     struct row {
