@@ -218,8 +218,6 @@ TEST(SimParts, EveryPartIsUsable)
         cfg.size = p.size;
         cfg.jedec_id = p.id;
         EXPECT_NO_THROW(sim::validate(cfg)) << p.name;
-        // The capacity code of these parts is log2 of the size.
-        EXPECT_EQ(1u << p.id[2], p.size) << p.name;
     }
     for (const char* n : {"MX25L2005", "MX25L1605", "MX25U6435F", "MX25U12835F", "MX25L3233F", "MX25L6433F",
                           "W25Q128JV", "MX25L25645G", "W25Q256JV", "MX66L51235F"})

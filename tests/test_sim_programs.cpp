@@ -183,7 +183,7 @@ TEST(SimBoardProgram, SetChangesKeysAndRefusesBadOnes)
     temp_dir t;
     ASSERT_EQ(board_cmd(t, {"create", "b", "--flash", "MX25L2005"}).status, 0);
     auto r = board_cmd(t, {"set", "b", "faults.power_cut_after=3", "pci.spi_base=0", "model=LH",
-                           "flash.jedec_id=C2 20 16", "faults.weak_bytes=[0x3FFFB0, 0x3FFFB1]"});
+                           "flash.jedec_id=C2 20 16", "faults.weak_bytes=[0x3FFB0, 0x3FFB1]"});
     ASSERT_EQ(r.status, 0) << r.err;
     auto cfg = sim::load_board_config(t.path() / "b");
     EXPECT_EQ(cfg.faults.power_cut_after, 3u);
