@@ -77,7 +77,7 @@ private:
     uint8_t read_status();
     void execute();
     void program();
-    void erase(uint32_t unit);
+    void erase(uint32_t base, uint32_t len);
     void start_busy(uint32_t reads);
     bool is_weak(uint32_t addr) const;
     void trace_byte(uint8_t b);

@@ -240,6 +240,7 @@ TEST(SimFlash, SectorBlockAndChipErase)
     EXPECT_EQ(b.flash()[0x20000], 0xFF);
     EXPECT_EQ(b.flash()[0x2FFFF], 0xFF);
     EXPECT_EQ(b.flash()[0x30000], 0x00);
+    h.frame({0x5A, 0xFF, 0xFF, 0xF0, 0x00}, 1); // leaves the address latch beyond the array
     h.wren();
     h.frame({0xC7});
     h.wait();
