@@ -66,6 +66,19 @@ std::string as_fdd_version(const bytes& b)
     return "driver without a version tag";
 }
 
+// Crossbar data carries in bytes 4-7 (little-endian) the sum of its bytes
+// 16-239.
+std::string as_crossbar(const bytes& b)
+{
+    uint32_t sum = 0;
+    for (size_t i = 16; i < b.size(); ++i)
+        sum += b[i];
+    const uint32_t stored = b[4] | b[5] << 8 | b[6] << 16 | static_cast<uint32_t>(b[7]) << 24;
+    if (stored == sum)
+        return strprintf("checksum %08X ok", sum);
+    return strprintf("checksum %08X, bytes 16-239 sum to %08X", stored, sum);
+}
+
 struct record_row {
     uint32_t offset;           // BIOS-region offset of the first byte
     uint32_t len;
@@ -91,7 +104,7 @@ const record_row rows[] = {
     {0x3F800, 0x600, "front-door code", la_to_lg & ~lg, nullptr, {}},
     {0x3F800, 0x500, "front-door code", lg, nullptr, {}},
     {0x3FA00, 6, "MAC1", lh, as_colon_hex, {}},
-    {0x3FD00, 240, "crossbar data", lg, nullptr, {}},
+    {0x3FD00, 240, "crossbar data", lg, as_crossbar, {}},
     {0x3FE00, 416, "ISO info", all_models, nullptr, {}},
     {0x3FF58, 6, "CPU serial number", all_models, as_blank_hex, {}},
     {0x3FFA0, 8, "ISO checksum", all_models, as_blank_hex, {}},
@@ -199,4 +212,5 @@ void show_records(std::ostream& os, const sim::board_config& cfg, const std::vec
             line.pop_back();
         os << line << "\n";
     }
+    show_iso_info(os, flash, bios_base);
 }
