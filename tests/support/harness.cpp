@@ -1,0 +1,159 @@
+#include "support/harness.h"
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "driver/zantipor.h"
+#include "hw/console.h"
+#include "ports/sim_ports.h"
+
+namespace {
+tool_run run_captured(const std::vector<std::string>& args)
+{
+    std::vector<std::string> words{"zantipor"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    FILE* out = std::tmpfile();
+    con_redirect(out);
+    tool_run r{};
+    try {
+        r.status = zantipor_main(static_cast<int>(words.size()), argv.data());
+    } catch (...) {
+        con_redirect(nullptr);
+        std::fclose(out);
+        throw;
+    }
+    con_redirect(nullptr);
+    std::fflush(out);
+    std::rewind(out);
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, out)) > 0)
+        r.out.append(buf, n);
+    std::fclose(out);
+    return r;
+}
+} // namespace
+
+tool_run run_tool(sim::board& b, const std::vector<std::string>& args)
+{
+    attach_sim_board(&b);
+    try {
+        tool_run r = run_captured(args);
+        attach_sim_board(nullptr);
+        return r;
+    } catch (...) {
+        attach_sim_board(nullptr);
+        throw;
+    }
+}
+
+tool_run run_tool_offline(const std::vector<std::string>& args)
+{
+    attach_sim_board(nullptr);
+    return run_captured(args);
+}
+
+sim::board_config board_config_for(const std::string& model, uint32_t flash_size)
+{
+    sim::board_config cfg;
+    cfg.model = model;
+    cfg.size = flash_size;
+    bool known = false;
+    for (const auto& p : sim::known_parts()) {
+        if (p.size == flash_size) {
+            cfg.jedec_id = p.id;
+            known = true;
+            break;
+        }
+    }
+    if (!known)
+        cfg.jedec_id = {0xEF, 0x40, 0x00}; // matches no row of the tool's table
+    return cfg;
+}
+
+sim::board make_board(const std::string& model, uint32_t flash_size)
+{
+    return sim::board(board_config_for(model, flash_size),
+                      std::vector<uint8_t>(flash_size, 0xFF));
+}
+
+temp_dir::temp_dir()
+{
+    static std::mt19937_64 rng{std::random_device{}()};
+    for (;;) {
+        auto p = std::filesystem::temp_directory_path() /
+                 ("zantipor-test-" + std::to_string(rng()));
+        if (std::filesystem::create_directory(p)) {
+            m_path = p;
+            return;
+        }
+    }
+}
+
+temp_dir::~temp_dir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(m_path, ec);
+}
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void write_text(const std::string& path, const std::string& text)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << text;
+}
+
+std::vector<uint8_t> read_file(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+std::string read_text(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+std::vector<uint8_t> random_bytes(size_t n, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> v(n);
+    for (auto& b : v)
+        b = static_cast<uint8_t>(rng());
+    return v;
+}
+
+std::vector<uint32_t> trace_addresses(const std::string& trace, uint8_t opcode, int addr_bytes)
+{
+    std::vector<uint32_t> out;
+    std::istringstream in(trace);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string w;
+        if (!(words >> w) || std::stoul(w, nullptr, 16) != opcode)
+            continue;
+        uint32_t a = 0;
+        int got = 0;
+        while (got < addr_bytes && words >> w) {
+            a = a << 8 | static_cast<uint32_t>(std::stoul(w, nullptr, 16));
+            ++got;
+        }
+        if (got == addr_bytes)
+            out.push_back(a);
+    }
+    return out;
+}
