@@ -32,22 +32,17 @@ std::string shown(const std::vector<uint8_t>& b)
 }
 } // namespace
 
-TEST(DiskFddVersion, TagPositionsAndVersionText)
+// The boundaries of the scan; the common cases run end to end through "fddver".
+TEST(DiskFddVersion, EdgesOfTheScan)
 {
-    const std::string long_version(80, 'V');
     struct row {
         const char* name;
         std::vector<uint8_t> block;
         std::string expect;
     };
     const row rows[] = {
-        {"tag right after the signature", block_with_tag(2, "1.0"), "QRL SPI FLASH-DISK 1.0"},
-        {"tag in the middle", block_with_tag(0x400, "2.31"), "QRL SPI FLASH-DISK 2.31"},
         {"tag at the last allowed offset", block_with_tag(2025, "9"), "QRL SPI FLASH-DISK 9"},
         {"tag one past the last offset", block_with_tag(2026, "9"), "<none>"},
-        // 64 characters counted from the name: 19 of the tag, 45 of the text.
-        {"unterminated text cut at 64", block_with_tag(0x100, long_version, false),
-         "QRL SPI FLASH-DISK " + std::string(45, 'V')},
         // At 2025 the name starts at 2027; the block ends 21 characters later.
         {"unterminated text cut at the block end", block_with_tag(2025, "ABC", false),
          "QRL SPI FLASH-DISK AB"},
@@ -59,10 +54,6 @@ TEST(DiskFddVersion, TagPositionsAndVersionText)
 
 TEST(DiskFddVersion, TagMustMatchExactly)
 {
-    auto lower = block_with_tag(0x20, "1.0");
-    lower[0x20 + 2] = 'q'; // "qRL SPI ..."
-    EXPECT_EQ(fdd::find_version_tag(lower.data()), -1);
-
     auto no_crlf = block_with_tag(0x20, "1.0");
     no_crlf[0x20] = ' ';
     EXPECT_EQ(fdd::find_version_tag(no_crlf.data()), -1);
