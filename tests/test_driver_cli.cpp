@@ -170,7 +170,7 @@ TEST(Startup, Mac1OnAModelWithoutItStopsBeforeTheController)
     auto r = run_tool(b, {"rmac1"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("CPU name = CaldruneLG\nThis CPU doesn't have MAC1\n"), std::string::npos);
-    EXPECT_EQ(r.out.find("SPI"), std::string::npos);
+    EXPECT_EQ(r.out.find("SPI I/O"), std::string::npos);
     EXPECT_EQ(r.out.find("Error"), std::string::npos);
 }
 

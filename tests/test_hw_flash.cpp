@@ -40,7 +40,7 @@ public:
     {
         frames.back() += "r ";
         if (answers.empty())
-            return 0xFF;
+            return 0x00;
         auto a = answers.front();
         answers.pop_front();
         return a;
@@ -91,7 +91,7 @@ TEST(FlashDevice, WaitWipGivesUpOnAPartThatStaysBusy)
     poll_limits().flash_busy = std::chrono::milliseconds(20);
     EXPECT_THROW(f.wait_wip(), hw_timeout);
     poll_limits() = saved;
-    EXPECT_FALSE(spi.in_frame) << "a timed-out poll may leave chip select to the end of the run";
+    EXPECT_FALSE(spi.in_frame) << "chip select is released before the timeout is reported";
 }
 
 TEST(FlashDevice, WriteOfNothingStillFramesTheProgram)

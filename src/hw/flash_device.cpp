@@ -78,15 +78,21 @@ void flash_device::wait_wip()
     m_spi->enable_cs();
     m_spi->write_byte(op_read_status);
     int clear_reads = 0;
-    poll_until(
-        [&] {
-            if (m_spi->read_byte() & status_wip)
-                clear_reads = 0;
-            else
-                ++clear_reads;
-            return clear_reads > 2;
-        },
-        poll_limits().flash_busy, "Flash timeout: write in progress never cleared");
+    try {
+        poll_until(
+            [&] {
+                if (m_spi->read_byte() & status_wip)
+                    clear_reads = 0;
+                else
+                    ++clear_reads;
+                return clear_reads > 2;
+            },
+            poll_limits().flash_busy, "Flash timeout: write in progress never cleared");
+    } catch (const hw_timeout&) {
+        // Leave the bus idle for whatever the end of the run still sends.
+        m_spi->disable_cs();
+        throw;
+    }
     m_spi->disable_cs();
 }
 

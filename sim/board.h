@@ -1,0 +1,78 @@
+// The simulated board: PCI configuration space, port 0x72, the processor's
+// SPI controller (the common layout of models LA-LG or the LH layout) and the
+// SPI NOR flash part behind it, seen through the five port operations.
+//
+// It models the hardware, not the tool: it answers register accesses as the
+// silicon does, acts on flash commands at chip-select release as a real part
+// does, and refuses what a real part refuses (a program without the write
+// enable latch changes nothing, programming only clears bits, bytes sent with
+// access disabled never reach the part). Driver mistakes are counted and
+// reported as protocol violations so that tests can assert there were none.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "sim/board_config.h"
+
+namespace sim {
+
+// Thrown by the default power-cut handler. Deliberately not a std::exception,
+// so that the tool's own error handling cannot swallow a power loss.
+struct power_lost {};
+
+class board {
+public:
+    // `flash` is the part's contents and must have exactly cfg.size bytes;
+    // a description that does not hold together throws board_error.
+    board(board_config cfg, std::vector<uint8_t> flash);
+    ~board();
+    board(board&&) noexcept;
+    board& operator=(board&&) noexcept;
+    board(const board&) = delete;
+    board& operator=(const board&) = delete;
+
+    // The five port operations.
+    uint8_t inb(uint16_t port);
+    uint32_t inl(uint16_t port);
+    void outb(uint16_t port, uint8_t v);
+    void outw(uint16_t port, uint16_t v);
+    void outl(uint16_t port, uint32_t v);
+
+    const std::vector<uint8_t>& flash() const;
+    // Current value of a configuration register; `address` as for read_pci
+    // (bus, device, function, register, no enable bit). Absent devices read
+    // all ones.
+    uint32_t pci(uint32_t address) const;
+    const board_config& config() const;
+
+    unsigned protocol_violations() const;
+    // "protocol: ..." lines, in order (the first ones, if there are very many).
+    const std::vector<std::string>& protocol_messages() const;
+    void on_protocol(std::function<void(const std::string&)> f);
+    // Called after every erase or program the part carries out (also one cut
+    // short by a power cut), with the range of flash it changed.
+    void on_flash_change(std::function<void(uint32_t addr, uint32_t len)> f);
+    // Called when a power cut fault strikes; the default throws power_lost.
+    // From then on the board is dead: writes are ignored, reads give all ones.
+    void on_power_cut(std::function<void()> f);
+
+    // One line per chip-select frame: the bytes sent, "03 12 34 56 FF FF".
+    void trace_spi(std::ostream* os);
+    // One line per port access: "outl 0CF8 80000090".
+    void trace_ports(std::ostream* os);
+
+    uint32_t erase_count() const;
+    uint32_t program_count() const;
+
+    struct state;
+
+private:
+    std::unique_ptr<state> m;
+};
+
+} // namespace sim

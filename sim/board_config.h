@@ -1,0 +1,104 @@
+// What a simulated board is made of: the description that board.toml holds,
+// the flash parts the simulator knows by name, and the board directory.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+
+// Faults the board can be told to have. All off by default.
+struct fault_config {
+    uint32_t power_cut_after = 0;  // N > 0: the Nth erase or program is cut short, then power goes
+    uint32_t spi_error_after = 0;  // N > 0: after the Nth erase or program err_reg reads spi_error
+    uint8_t spi_error = 0x04;
+    bool stuck_wip = false;        // WIP never clears after an erase or program
+    bool stuck_controller = false; // the controller never reports a byte done
+    std::vector<uint32_t> weak_bytes; // flash addresses whose bytes do not take a program
+    uint32_t busy_reads = 2;        // status reads showing WIP after a page program
+    uint32_t erase_busy_reads = 20; // ... after an erase
+};
+
+struct board_config {
+    std::string model = "LG";          // LA..LH: register 0x90 reads "QRL1".."QRL8"
+    std::optional<uint32_t> signature; // raw register 0x90; overrides model
+    std::array<uint8_t, 3> jedec_id{0xC2, 0x25, 0x37};
+    uint32_t size = 8 * 1024 * 1024;
+    bool sfdp = true;
+    std::string sfdp_file;         // as named in board.toml, relative to the board directory
+    std::vector<uint8_t> sfdp_data; // when non-empty: the answer to 0x5A (FF beyond its end)
+    uint32_t spi_base = 0xFC01;    // PCI 0/0/0 register 0x40
+    uint32_t reg_38c4 = 0;         // PCI 0/7/0 register 0xC4
+    uint32_t reg_3840 = 0;         // PCI 0/7/0 register 0x40
+    uint32_t port72_busy_reads = 0;
+    fault_config faults;
+
+    // The value of PCI register 0x90: `signature` when set, else the model's.
+    uint32_t signature_value() const;
+};
+
+// A bad board description or board directory. The message is one line.
+class board_error : public std::runtime_error {
+public:
+    explicit board_error(const std::string& what) : std::runtime_error(what) {}
+};
+
+// Processor models: "LA".."LH" and their signatures.
+uint32_t model_signature(std::string_view model); // 0 for an unknown model
+// The model name whose signature `sig` is, or an empty view.
+std::string_view model_of_signature(uint32_t sig);
+
+// Flash sizes a board may have.
+inline constexpr uint32_t min_flash_size = 64 * 1024;
+inline constexpr uint32_t max_flash_size = 256 * 1024 * 1024;
+inline constexpr uint32_t flash_size_unit = 64 * 1024; // the erase block
+
+struct part_info {
+    const char* name;
+    std::array<uint8_t, 3> id;
+    uint32_t size;
+};
+
+std::span<const part_info> known_parts();
+const part_info* find_part(std::string_view name); // case-insensitive; null when unknown
+const part_info* find_part(const std::array<uint8_t, 3>& id);
+// The JEDEC ID of a generic part of `size` bytes, one the tool sizes by SFDP.
+std::array<uint8_t, 3> generic_jedec_id(uint32_t size);
+
+// A JESD216 SFDP area: header, one parameter header and the basic flash
+// parameter table of a part of `size_bytes` bytes.
+std::vector<uint8_t> make_sfdp(uint32_t size_bytes);
+
+// Checks a description the way loading board.toml does; throws board_error.
+void validate(const board_config& cfg);
+
+// "C2 25 37" -> bytes; throws board_error.
+std::array<uint8_t, 3> parse_jedec_id(std::string_view text);
+std::string format_jedec_id(const std::array<uint8_t, 3>& id);
+
+// The board directory: board.toml, flash.bin and an optional SFDP file.
+// Loading throws board_error with a one-line message.
+board_config load_board_config(const std::filesystem::path& dir);
+std::vector<uint8_t> load_flash(const std::filesystem::path& dir, const board_config& cfg);
+void save_board(const std::filesystem::path& dir, const board_config& cfg,
+                const std::vector<uint8_t>& flash);
+// board.toml text for `cfg`, every key written out.
+std::string format_board_toml(const board_config& cfg);
+// Reads board.toml text of the board in `dir` (which an SFDP file is
+// relative to); `where` names the text in messages.
+board_config parse_board_toml(std::string_view text, const std::filesystem::path& dir,
+                              const std::string& where);
+// Applies "KEY=VALUE" settings (dotted keys for tables) to board.toml text
+// and returns the new text. VALUE is read as a TOML value, or taken as a
+// string when it does not read as one. Throws board_error for a key the
+// board does not have or a value that does not fit it.
+std::string set_board_keys(std::string_view text, const std::vector<std::string>& assignments);
+
+} // namespace sim

@@ -1,0 +1,224 @@
+// zantipor-sim: the tool itself, run against a simulated board kept in a
+// board directory (board.toml, flash.bin).
+//
+//   zantipor-sim [--board DIR] [--trace FILE] [--trace-ports FILE] COMMAND [WORDS...]
+//
+// Standard output carries exactly what the tool prints and the exit status is
+// the tool's; everything the simulator says goes to standard error.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/zantipor.h"
+#include "ports/sim_ports.h"
+#include "sim/board.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* prog = "zantipor-sim";
+constexpr int exit_bad_input = 2;
+constexpr int exit_power_cut = 99;
+constexpr const char* default_board_dir = "zantipor-board";
+
+struct options {
+    std::string board;
+    bool board_named = false;
+    std::string trace;
+    std::string trace_ports;
+    std::vector<char*> tool_args; // from COMMAND on
+};
+
+struct usage_error {
+    std::string what;
+};
+
+void usage(FILE* f)
+{
+    std::fprintf(f, "usage: %s [--board DIR] [--trace FILE] [--trace-ports FILE] COMMAND [WORDS...]\n", prog);
+}
+
+options parse_args(int argc, char** argv)
+{
+    options o;
+    int i = 1;
+    for (; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--") {
+            ++i;
+            break;
+        }
+        if (a.rfind("--", 0) != 0)
+            break; // COMMAND: the rest is the tool's
+        if (a == "--help") {
+            usage(stdout);
+            std::exit(0);
+        }
+        const size_t eq = a.find('=');
+        const std::string name = a.substr(0, eq);
+        std::string* target = name == "--board"       ? &o.board
+                              : name == "--trace"       ? &o.trace
+                              : name == "--trace-ports" ? &o.trace_ports
+                                                        : nullptr;
+        if (!target)
+            throw usage_error{"unknown option " + name};
+        if (eq != std::string::npos) {
+            *target = a.substr(eq + 1);
+        } else {
+            if (i + 1 >= argc)
+                throw usage_error{"option " + name + " needs a value"};
+            *target = argv[++i];
+        }
+        if (target->empty())
+            throw usage_error{"option " + name + " needs a value"};
+        if (target == &o.board)
+            o.board_named = true;
+    }
+    o.tool_args.push_back(argv[0]);
+    for (; i < argc; ++i)
+        o.tool_args.push_back(argv[i]);
+    o.tool_args.push_back(nullptr);
+    return o;
+}
+
+[[noreturn]] void fail(const std::string& msg)
+{
+    std::fprintf(stderr, "%s: %s\n", prog, msg.c_str());
+    std::exit(exit_bad_input);
+}
+
+struct file_closer {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+
+// Everything the callbacks need, alive for the whole run.
+struct run_state {
+    sim::board* board = nullptr;
+    std::unique_ptr<FILE, file_closer> flash_file;
+    std::string flash_path;
+    std::unique_ptr<std::ofstream> trace;
+    std::unique_ptr<std::ofstream> trace_ports;
+
+    void flush_traces()
+    {
+        if (trace)
+            trace->flush();
+        if (trace_ports)
+            trace_ports->flush();
+    }
+};
+
+run_state g_run;
+
+// Each completed erase or program goes to flash.bin at once, so that a run
+// that is killed leaves the file as the part would be left.
+void persist(uint32_t addr, uint32_t len)
+{
+    FILE* f = g_run.flash_file.get();
+    const auto& flash = g_run.board->flash();
+    if (std::fseek(f, static_cast<long>(addr), SEEK_SET) != 0 ||
+        std::fwrite(flash.data() + addr, 1, len, f) != len || std::fflush(f) != 0) {
+        std::fprintf(stderr, "%s: cannot write %s: %s\n", prog, g_run.flash_path.c_str(), std::strerror(errno));
+        std::fflush(stdout);
+        g_run.flush_traces();
+        std::_Exit(exit_bad_input);
+    }
+}
+
+[[noreturn]] void power_cut()
+{
+    // The cut operation is already in flash.bin (persist ran first). The
+    // process ends here, as the board would: no destructors, no clean-up.
+    std::fflush(stdout);
+    g_run.flush_traces();
+    std::fprintf(stderr, "%s: power cut (faults.power_cut_after = %u)\n", prog,
+                 g_run.board->config().faults.power_cut_after);
+    std::fflush(stderr);
+    std::_Exit(exit_power_cut);
+}
+
+fs::path board_dir(const options& o, bool& is_default)
+{
+    is_default = false;
+    if (o.board_named)
+        return o.board;
+    if (const char* env = std::getenv("ZANTIPOR_BOARD"); env && *env)
+        return env;
+    is_default = true;
+    return default_board_dir;
+}
+
+std::unique_ptr<std::ofstream> open_trace(const std::string& path)
+{
+    if (path.empty())
+        return nullptr;
+    auto f = std::make_unique<std::ofstream>(path, std::ios::app);
+    if (!*f)
+        fail("cannot open trace file " + path);
+    return f;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    options o;
+    try {
+        o = parse_args(argc, argv);
+    } catch (const usage_error& e) {
+        std::fprintf(stderr, "%s: %s (try %s --help)\n", prog, e.what.c_str(), prog);
+        return exit_bad_input;
+    }
+
+    bool is_default = false;
+    const fs::path dir = board_dir(o, is_default);
+    std::error_code ec;
+    if (!fs::exists(dir, ec)) {
+        if (!is_default)
+            fail(dir.string() + ": no such board directory");
+        try {
+            const sim::board_config cfg;
+            sim::save_board(dir, cfg, std::vector<uint8_t>(cfg.size, 0xFF));
+        } catch (const std::exception& e) {
+            fail(e.what());
+        }
+        std::fprintf(stderr, "%s: created the default board in ./%s (model LG, flash MX25U6435F, 8 MB, erased)\n",
+                     prog, default_board_dir);
+    }
+
+    std::unique_ptr<sim::board> board;
+    try {
+        auto cfg = sim::load_board_config(dir);
+        auto flash = sim::load_flash(dir, cfg);
+        board = std::make_unique<sim::board>(std::move(cfg), std::move(flash));
+    } catch (const std::exception& e) {
+        fail(e.what());
+    }
+
+    g_run.board = board.get();
+    g_run.flash_path = (dir / "flash.bin").string();
+    g_run.flash_file.reset(std::fopen(g_run.flash_path.c_str(), "r+b"));
+    if (!g_run.flash_file)
+        fail("cannot open " + g_run.flash_path + " for writing: " + std::strerror(errno));
+    g_run.trace = open_trace(o.trace);
+    g_run.trace_ports = open_trace(o.trace_ports);
+
+    board->trace_spi(g_run.trace.get());
+    board->trace_ports(g_run.trace_ports.get());
+    board->on_protocol([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+    board->on_flash_change(persist);
+    board->on_power_cut(power_cut);
+
+    attach_sim_board(board.get());
+    const int status = zantipor_main(static_cast<int>(o.tool_args.size()) - 1, o.tool_args.data());
+    attach_sim_board(nullptr);
+    std::fflush(stdout);
+    g_run.flush_traces();
+    return status;
+}
