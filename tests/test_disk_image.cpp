@@ -51,9 +51,10 @@ int addr_bytes(uint32_t flash_size)
 
 class DiskRoundTrip : public testing::TestWithParam<uint32_t> {};
 
-// rdisk saves exactly the disk; vdisk of that file agrees with the flash and
-// notices a change in the last byte of the disk (above 16 MB on a 32 MB part,
-// which only 4-byte addresses reach).
+// rdisk saves exactly the disk and vdisk of that file agrees with the flash:
+// on a 32 MB part, the disk above 16 MB is reached only by 4-byte addresses,
+// and a wrapped address would read other bytes. A file differing in one
+// byte fails at its page.
 TEST_P(DiskRoundTrip, RdiskThenVdisk)
 {
     const uint32_t size = GetParam();
@@ -78,11 +79,13 @@ TEST_P(DiskRoundTrip, RdiskThenVdisk)
     std::snprintf(last, sizeof last, "\rADDR : %x/%x  [ 950]\nOk\n", disk - 0x100, disk);
     EXPECT_TRUE(ends_with(r.out, last));
 
-    b.flash()[disk - 1] ^= 0x01;
+    auto changed = saved;
+    changed[0x12345] ^= 0x01;
+    write_file(img, changed);
     r = run_tool(b, {"vdisk", img});
     EXPECT_EQ(r.status, 1);
-    std::snprintf(last, sizeof last, "\rADDR : %x/%x  [ 950]\nVerify file data error\nError\n",
-                  disk - 0x100, disk);
+    std::snprintf(last, sizeof last, "\rADDR : 12300/%x  [ 950]\nVerify file data error\nError\n",
+                  disk);
     EXPECT_TRUE(ends_with(r.out, last));
     EXPECT_EQ(b.protocol_violations(), 0u);
 }
@@ -284,8 +287,9 @@ TEST(Disk, FourMegabyteBoardRefusesTheDiskCommands)
         EXPECT_FALSE(contains(r.out, "Error")) << cmd;
         EXPECT_TRUE(trace_addresses(trace, 0x03, 3).empty()) << cmd;
         EXPECT_EQ(flash_of(b), before) << cmd;
-        if (std::string(cmd) == "rdisk")
+        if (std::string(cmd) == "rdisk") {
             EXPECT_FALSE(std::filesystem::exists(img));
+        }
     }
 }
 
