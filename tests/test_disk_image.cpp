@@ -309,8 +309,8 @@ TEST(Disk, FilesThatCannotBeOpened)
     EXPECT_EQ(r.status, 1);
 }
 
-// A disk that fills up while the image is saved must not pass for a saved
-// image, also when the failure shows only when the last bytes are flushed.
+// A file system that takes no more bytes fails the save; the image must not
+// pass for saved.
 TEST(Disk, RdiskIntoAFullDeviceFails)
 {
     if (!std::filesystem::exists("/dev/full"))
