@@ -173,7 +173,8 @@ TEST_P(WdiskRefusesFileSize, BeforeTouchingTheFlash)
     tool_run r;
     const auto trace = traced(b, {"wdisk", img}, r);
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(ends_with(r.out, "Write flash disk image from " + img + ":\nfile size error\nError\n"))
+    EXPECT_TRUE(
+        ends_with(r.out, "Write flash disk image from " + img + ":\nfile size error\nError\n"))
         << r.out;
     EXPECT_TRUE(trace_addresses(trace, 0x20, 3).empty());
     EXPECT_TRUE(trace_addresses(trace, 0x02, 3).empty());

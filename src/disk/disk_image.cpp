@@ -34,18 +34,31 @@ bool spi_error(flash_device& flash)
     con_printf("\nSPI error, status = %02x\n", status);
     return true;
 }
+
+enum class file_role { input, output };
+
+// The start the three commands share: a part without a disk is refused
+// before the file is named or opened (rdisk would otherwise truncate it);
+// then the command names its file and opens it. Null after the message.
+file_ptr open_disk_file(unsigned long flash_size, const char* intro, const char* path,
+                        file_role role)
+{
+    if (refuse_without_disk(flash_size))
+        return nullptr;
+    con_printf("%s %s:\n", intro, path);
+    const bool out = role == file_role::output;
+    file_ptr f(std::fopen(path, out ? "wb" : "rb"));
+    if (!f)
+        con_printf("unable to open %s file %s\n", out ? "output" : "input", path);
+    return f;
+}
 } // namespace
 
 int write_flash_disk_image(flash_device& flash, const char* path, unsigned long flash_size)
 {
-    if (refuse_without_disk(flash_size))
+    file_ptr f = open_disk_file(flash_size, "Write flash disk image from", path, file_role::input);
+    if (!f)
         return 1;
-    con_printf("Write flash disk image from %s:\n", path);
-    file_ptr f(std::fopen(path, "rb"));
-    if (!f) {
-        con_printf("unable to open input file %s\n", path);
-        return 1;
-    }
     const unsigned long file_size = get_file_size(f.get());
     if (file_size % sector != 0 || file_size + bios_region_len > flash_size) {
         con_line("file size error");
@@ -91,14 +104,10 @@ int write_flash_disk_image(flash_device& flash, const char* path, unsigned long 
 
 int read_flash_disk_image(flash_device& flash, const char* path, unsigned long flash_size)
 {
-    if (refuse_without_disk(flash_size))
+    file_ptr f =
+        open_disk_file(flash_size, "Read flash disk image and write to", path, file_role::output);
+    if (!f)
         return 1;
-    con_printf("Read flash disk image and write to %s:\n", path);
-    file_ptr f(std::fopen(path, "wb"));
-    if (!f) {
-        con_printf("unable to open output file %s\n", path);
-        return 1;
-    }
     const auto total = static_cast<uint32_t>(flash_size - bios_region_len);
 
     flash.get_spi()->enable_spi_access(1);
@@ -125,14 +134,10 @@ int read_flash_disk_image(flash_device& flash, const char* path, unsigned long f
 
 int verify_flash_disk_image(flash_device& flash, const char* path, unsigned long flash_size)
 {
-    if (refuse_without_disk(flash_size))
+    file_ptr f =
+        open_disk_file(flash_size, "Verify flash disk image and file", path, file_role::input);
+    if (!f)
         return 1;
-    con_printf("Verify flash disk image and file %s:\n", path);
-    file_ptr f(std::fopen(path, "rb"));
-    if (!f) {
-        con_printf("unable to open input file %s\n", path);
-        return 1;
-    }
     const auto total = static_cast<uint32_t>(flash_size - bios_region_len);
 
     flash.get_spi()->enable_spi_access(1);
