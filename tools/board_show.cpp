@@ -199,4 +199,5 @@ void show_records(std::ostream& os, const sim::board_config& cfg, const std::vec
             line.pop_back();
         os << line << "\n";
     }
+    show_iso_info(os, flash, bios_base);
 }

@@ -1,0 +1,96 @@
+// "wchecksum", "rchecksum" and "checkud": the sums over the production
+// information, and the user-defined data against a value.
+#include <cstdint>
+#include <cstring>
+
+#include "bios/file_util.h"
+#include "hw/console.h"
+#include "iso/iso.h"
+#include "iso/iso_codec.h"
+#include "records/record_map.h"
+
+namespace {
+
+void read_areas(flash_device& flash, unsigned long bios_base, uint8_t* data_area,
+                uint8_t* info_area)
+{
+    read_region(flash, bios_base, rec::iso_data, data_area, iso_data_len);
+    read_region(flash, bios_base, rec::iso_info, info_area, iso_info_len);
+}
+
+void print_checksum(const uint8_t* checksum)
+{
+    dump_hex(con_stream(), checksum, iso_checksum_len, ' ');
+    con_printf("\n");
+}
+
+} // namespace
+
+int write_iso_checksum(flash_device& flash, unsigned long bios_base)
+{
+    flash.get_spi()->enable_spi_access(1);
+    uint8_t stored[iso_checksum_len];
+    read_region(flash, bios_base, rec::iso_checksum, stored, sizeof stored);
+    if (!is_buf_all_ff(stored, sizeof stored)) {
+        con_line("Checksum is already set, abort");
+        return 1;
+    }
+    uint8_t data_area[iso_data_len];
+    uint8_t info_area[iso_info_len];
+    read_areas(flash, bios_base, data_area, info_area);
+    uint8_t checksum[iso_checksum_len];
+    make_iso_checksum(data_area, info_area, checksum);
+    con_printf("Checksum = ");
+    print_checksum(checksum);
+    program_record(flash, bios_base, rec::iso_checksum, checksum, sizeof checksum);
+    // Write-once: a checksum that did not program as computed could only
+    // be cleared by rewriting the whole sector, so say so now.
+    if (verify_record(flash, bios_base, rec::iso_checksum, checksum, sizeof checksum)) {
+        con_line("Verify ISO checksum failed");
+        return 1;
+    }
+    return 0;
+}
+
+int read_iso_checksum(flash_device& flash, unsigned long bios_base)
+{
+    flash.get_spi()->enable_spi_access(1);
+    uint8_t stored[iso_checksum_len];
+    read_region(flash, bios_base, rec::iso_checksum, stored, sizeof stored);
+    if (is_buf_all_ff(stored, sizeof stored)) {
+        con_line("Checksum is not set");
+        return 0;
+    }
+    print_checksum(stored);
+    uint8_t data_area[iso_data_len];
+    uint8_t info_area[iso_info_len];
+    read_areas(flash, bios_base, data_area, info_area);
+    uint8_t expect[iso_checksum_len];
+    make_iso_checksum(data_area, info_area, expect);
+    if (std::memcmp(stored, expect, sizeof expect) != 0) {
+        con_line("Checksum error");
+        return 1;
+    }
+    return 0;
+}
+
+int check_user_defined_data(flash_device& flash, unsigned long bios_base, const char* text)
+{
+    flash.get_spi()->enable_spi_access(1);
+    uint8_t data_area[iso_data_len];
+    uint8_t info_area[iso_info_len];
+    read_areas(flash, bios_base, data_area, info_area);
+    if (cmp_iso_info(data_area, info_area, kw_userdef, text) == 0) {
+        con_line("User defined data match.");
+        return 0;
+    }
+    con_line("User defined data not match.");
+    char stored[iso_text_len];
+    if (read_iso_info_text_from_iso_blk(data_area, info_area, kw_userdef, stored))
+        con_line("Unable to read user defined data from flash ROM.");
+    else if (stored[0] != '\0')
+        con_printf("User defined data in flash ROM is : %s\n", stored);
+    else
+        con_line("User defined data in flash ROM is not set.");
+    return 1;
+}

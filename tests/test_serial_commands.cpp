@@ -1,0 +1,177 @@
+// "wserial" and "rserial" on simulated boards.
+#include <gtest/gtest.h>
+
+#include "iso_board.h"
+
+namespace {
+
+using namespace iso_test;
+
+constexpr uint32_t plain_at = 0x3FF58;
+constexpr uint32_t scrambled_at = 0x3FFC0;
+constexpr uint32_t checksum_at = 0x3FFA0;
+
+class SerialTool : public testing::Test {
+protected:
+    void SetUp() override { path = dir.file("serial.txt"); }
+    temp_dir dir;
+    std::string path;
+};
+
+TEST_F(SerialTool, WritesBothCopiesAndAdvancesTheFile)
+{
+    auto b = busy_board();
+    const bytes before = b.flash();
+    write_text(path, "00 01 02 03 04 05\n");
+
+    auto r = run_tool(b, {"wserial", path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(op_output(r.out), "CPU serial data in FILE " + path +
+                                    " = 00 01 02 03 04 05\n"
+                                    "Next CPU serial will be    = 00 01 02 03 04 06\nOk\n");
+    EXPECT_EQ(region(b, plain_at, 6), (bytes{0x00, 0x01, 0x02, 0x03, 0x04, 0x05}));
+    EXPECT_EQ(region(b, scrambled_at, 6), (bytes{0xA5, 0x93, 0x7D, 0x6F, 0x5D, 0x43}));
+    EXPECT_EQ(outside(changed_offsets(before, b.flash(), bios_base_of(b)),
+                      {{plain_at, 6}, {scrambled_at, 6}}),
+              std::vector<uint32_t>{});
+    EXPECT_EQ(b.erase_count(), 0u);
+    EXPECT_EQ(b.protocol_violations(), 0u);
+    EXPECT_EQ(read_text(path), "00 01 02 03 04 06");
+
+    r = run_tool(b, {"rserial"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(op_output(r.out), "Serial number = 00 01 02 03 04 05\nOk\n");
+}
+
+// One file numbers a series of boards.
+TEST_F(SerialTool, TwoBoardsFromOneFileGetConsecutiveNumbers)
+{
+    write_text(path, "00 01 FF FF FF FF");
+    auto first = make_board();
+    auto second = make_board();
+    ASSERT_EQ(run_tool(first, {"wserial", path}).status, 0);
+    ASSERT_EQ(run_tool(second, {"wserial", path}).status, 0);
+    EXPECT_EQ(op_output(run_tool(first, {"rserial"}).out),
+              "Serial number = 00 01 FF FF FF FF\nOk\n");
+    EXPECT_EQ(op_output(run_tool(second, {"rserial"}).out),
+              "Serial number = 00 02 00 00 00 00\nOk\n");
+    EXPECT_EQ(read_text(path), "00 02 00 00 00 01");
+}
+
+TEST_F(SerialTool, SetNumberIsNotReplacedWithoutForce)
+{
+    auto b = busy_board();
+    write_text(path, "00 01 02 03 04 05");
+    ASSERT_EQ(run_tool(b, {"wserial", path}).status, 0);
+    const bytes before = b.flash();
+    auto r = run_tool(b, {"wserial", path, "now"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(op_output(r.out), "CPU serial number is already set, abort\nError\n");
+    EXPECT_EQ(b.flash(), before);
+    EXPECT_EQ(read_text(path), "00 01 02 03 04 06");
+}
+
+TEST_F(SerialTool, ForceClearsBothCopiesAndTheChecksumFirst)
+{
+    auto b = busy_board();
+    write_text(path, "00 01 02 03 04 05");
+    ASSERT_EQ(run_tool(b, {"wserial", path}).status, 0);
+    ASSERT_EQ(run_tool(b, {"wchecksum"}).status, 0);
+    const bytes before = b.flash();
+    write_text(path, "10 20 30 40 50 60");
+
+    auto r = run_tool(b, {"wserial", path, "Force"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(op_output(r.out), "CPU serial number in flash ROM is already set, clear data\n"
+                                "CPU serial data in FILE " + path + " = 10 20 30 40 50 60\n"
+                                "Next CPU serial will be    = 10 20 30 40 50 61\nOk\n");
+    EXPECT_EQ(b.erase_count(), 1u);
+    EXPECT_EQ(b.protocol_violations(), 0u);
+    EXPECT_EQ(outside(changed_offsets(before, b.flash(), bios_base_of(b)),
+                      {{plain_at, 6}, {scrambled_at, 6}, {checksum_at, 8}}),
+              std::vector<uint32_t>{});
+    EXPECT_EQ(op_output(run_tool(b, {"rserial"}).out), "Serial number = 10 20 30 40 50 60\nOk\n");
+    EXPECT_EQ(op_output(run_tool(b, {"rchecksum"}).out), "Checksum is not set\nOk\n");
+}
+
+TEST_F(SerialTool, ForceWithAMissingFileKeepsTheOldNumber)
+{
+    auto b = busy_board();
+    write_text(path, "00 01 02 03 04 05");
+    ASSERT_EQ(run_tool(b, {"wserial", path}).status, 0);
+    const bytes before = b.flash();
+    const std::string missing = dir.file("none.txt");
+    auto r = run_tool(b, {"wserial", missing, "force"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(op_output(r.out), "unable to open input file " + missing + "\nError\n");
+    EXPECT_EQ(b.flash(), before);
+}
+
+TEST_F(SerialTool, BadFileContentChangesNothing)
+{
+    for (const char* content : {"00 01 02 03 04", "00 01 02 03 04 100", "00 01 02 03 04 -1",
+                                "serial 00 01 02 03 04 05", ""}) {
+        auto b = busy_board();
+        write_text(path, content);
+        auto r = run_tool(b, {"wserial", path});
+        EXPECT_EQ(r.status, 1) << content;
+        EXPECT_EQ(op_output(r.out), "Bad CPU serial data in file\nError\n") << content;
+        EXPECT_EQ(b.program_count(), 0u) << content;
+        EXPECT_EQ(read_text(path), content);
+    }
+}
+
+// The file moves on only when the board holds the number it took.
+TEST_F(SerialTool, CopyThatDoesNotTakeKeepsTheFile)
+{
+    for (uint32_t weak : {plain_at + 5, scrambled_at}) {
+        auto b = board_with_weak_byte(weak);
+        write_text(path, "00 01 02 03 04 05");
+        auto r = run_tool(b, {"wserial", path});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(op_output(r.out), "CPU serial data in FILE " + path +
+                                        " = 00 01 02 03 04 05\n"
+                                        "Verify CPU serial number failed\nError\n");
+        EXPECT_EQ(read_text(path), "00 01 02 03 04 05");
+    }
+}
+
+TEST_F(SerialTool, RserialStates)
+{
+    const struct {
+        const char* name;
+        bytes plain, scrambled;
+        int status;
+        const char* out;
+    } cases[] = {
+        {"Blank", bytes(6, 0xFF), bytes(6, 0xFF), 0, "CPU serial not set yet\nOk\n"},
+        {"OnlyScrambledSet", bytes(6, 0xFF), {0xA5, 0x93, 0x7D, 0x6F, 0x5D, 0x43}, 0,
+         "CPU serial not set yet\nOk\n"},
+        {"CopiesDisagree", {0, 1, 2, 3, 4, 5}, {0xA5, 0x93, 0x7D, 0x6F, 0x5D, 0x44}, 1,
+         "Serial number error\nError\n"},
+        {"ScrambledBlank", {0, 1, 2, 3, 4, 5}, bytes(6, 0xFF), 1, "Serial number error\nError\n"},
+    };
+    for (const auto& c : cases) {
+        auto b = board_with("LG", 0x800000, [&](bytes& flash, uint32_t base) {
+            put(flash, base + plain_at, c.plain);
+            put(flash, base + scrambled_at, c.scrambled);
+        });
+        auto r = run_tool(b, {"rserial"});
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(op_output(r.out), c.out) << c.name;
+    }
+}
+
+// Either copy being set makes the number set.
+TEST_F(SerialTool, HalfSetNumberAbortsWithoutForce)
+{
+    auto b = board_with("LG", 0x800000, [](bytes& flash, uint32_t base) {
+        put(flash, base + scrambled_at, {0xA5, 0x93, 0x7D, 0x6F, 0x5D, 0x43});
+    });
+    write_text(path, "00 01 02 03 04 05");
+    auto r = run_tool(b, {"wserial", path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(op_output(r.out), "CPU serial number is already set, abort\nError\n");
+}
+
+} // namespace

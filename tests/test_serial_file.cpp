@@ -1,0 +1,92 @@
+// The serial-number series: the next number, and advancing a file in place.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+#include "records/file_replace.h"
+#include "records/serial_num.h"
+#include "support/harness.h"
+
+namespace {
+
+using serial = std::vector<uint8_t>;
+
+TEST(SerialNext, CountsAsOne48BitNumber)
+{
+    const struct {
+        serial from, to;
+    } cases[] = {
+        {{0x00, 0x01, 0x02, 0x03, 0x04, 0x05}, {0x00, 0x01, 0x02, 0x03, 0x04, 0x06}},
+        {{0x00, 0x01, 0x02, 0x03, 0x04, 0xFF}, {0x00, 0x01, 0x02, 0x03, 0x05, 0x00}},
+        {{0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF}, {0x00, 0x02, 0x00, 0x00, 0x00, 0x00}},
+        {{0x12, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {0x13, 0x00, 0x00, 0x00, 0x00, 0x00}},
+        {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
+    };
+    for (const auto& c : cases) {
+        serial s = c.from;
+        next_serial_num(s.data());
+        EXPECT_EQ(s, c.to);
+    }
+}
+
+// The scrambled copy is positions 0-5 of the ISO data area.
+TEST(SerialScramble, UsesTheFirstSixDataAreaMasks)
+{
+    serial s(serial_num_len, 0x00);
+    xor_serial_num(s.data());
+    EXPECT_EQ(s, (serial{0xA5, 0x92, 0x7F, 0x6C, 0x59, 0x46}));
+    xor_serial_num(s.data());
+    EXPECT_EQ(s, serial(serial_num_len, 0x00));
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(FileReplace, ReplacesTheContentAndLeavesNoTemporaryFile)
+{
+    temp_dir dir;
+    const std::string path = dir.file("serial.txt");
+    write_text(path, "00 01 02 03 04 05 and a much longer tail than the new content");
+    ASSERT_EQ(replace_text_file(path.c_str(), "00 01 02 03 04 06"), 0);
+    EXPECT_EQ(read_text(path), "00 01 02 03 04 06");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"serial.txt"});
+}
+
+// A file that happens to carry the temporary name is someone else's.
+TEST(FileReplace, NeverOverwritesAnExistingNeighbour)
+{
+    temp_dir dir;
+    const std::string path = dir.file("serial.txt");
+    write_text(path, "old");
+    write_text(path + ".~0", "keep me");
+    ASSERT_EQ(replace_text_file(path.c_str(), "new"), 0);
+    EXPECT_EQ(read_text(path), "new");
+    EXPECT_EQ(read_text(path + ".~0"), "keep me");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"serial.txt", "serial.txt.~0"}));
+}
+
+TEST(FileReplace, FailureLeavesTheFileAsItWas)
+{
+    temp_dir dir;
+    // The target is a directory that is not empty: the rename must fail.
+    const std::string path = dir.file("serial.txt");
+    std::filesystem::create_directory(path);
+    write_text(path + "/inside", "x");
+    EXPECT_EQ(replace_text_file(path.c_str(), "new"), 1);
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"serial.txt"});
+
+    // A directory that does not exist: nothing can be created.
+    const std::string missing = dir.file("none/serial.txt");
+    EXPECT_EQ(replace_text_file(missing.c_str(), "new"), 1);
+}
+
+} // namespace
