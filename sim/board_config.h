@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -89,6 +90,23 @@ board_config load_board_config(const std::filesystem::path& dir);
 std::vector<uint8_t> load_flash(const std::filesystem::path& dir, const board_config& cfg);
 void save_board(const std::filesystem::path& dir, const board_config& cfg,
                 const std::vector<uint8_t>& flash);
+// DIR/flash.bin kept in step with a running board: each change is written
+// through and flushed at once, so that a process that is killed leaves the
+// file as the part would be left.
+class flash_file {
+public:
+    explicit flash_file(const std::filesystem::path& dir); // throws board_error
+    ~flash_file();
+    flash_file(const flash_file&) = delete;
+    flash_file& operator=(const flash_file&) = delete;
+    // Writes flash[addr, addr + len) to the file; throws board_error.
+    void write(const std::vector<uint8_t>& flash, uint32_t addr, uint32_t len);
+
+private:
+    std::FILE* m_file;
+    std::string m_path;
+};
+
 // board.toml text for `cfg`, every key written out.
 std::string format_board_toml(const board_config& cfg);
 // Reads board.toml text of the board in `dir` (which an SFDP file is

@@ -1,6 +1,8 @@
 // The board directory: board.toml, flash.bin and an optional SFDP file.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -189,11 +191,15 @@ void read_value(board_config& cfg, const table_reader& r, const key_spec& k, con
 
 std::optional<std::vector<uint8_t>> read_bytes(const fs::path& p)
 {
-    std::ifstream f(p, std::ios::binary);
+    std::ifstream f(p, std::ios::binary | std::ios::ate);
     if (!f)
         return std::nullopt;
-    std::vector<uint8_t> v{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-    if (f.bad())
+    const std::streamoff n = f.tellg();
+    if (n < 0)
+        return std::nullopt;
+    std::vector<uint8_t> v(static_cast<size_t>(n));
+    f.seekg(0);
+    if (!f.read(reinterpret_cast<char*>(v.data()), n))
         return std::nullopt;
     return v;
 }
@@ -225,7 +231,7 @@ board_config parse_table(const toml::table& root, const fs::path& dir, const std
         if (is_table_name(name)) {
             const auto* t = node.as_table();
             if (!t)
-                r.fail("[" + std::string(name) + "] must be a table");
+                r.fail(strprintf("[%.*s] must be a table", static_cast<int>(name.size()), name.data()));
             for (const auto& [sub, value] : *t) {
                 const key_spec* k = find_key(name, sub.str());
                 if (!k)
@@ -310,6 +316,27 @@ std::vector<uint8_t> load_flash(const fs::path& dir, const board_config& cfg)
         throw board_error(strprintf("%s is %zu bytes; the board's flash is %u bytes", p.string().c_str(),
                                     bytes->size(), cfg.size));
     return std::move(*bytes);
+}
+
+flash_file::flash_file(const fs::path& dir) : m_path((dir / "flash.bin").string())
+{
+    m_file = std::fopen(m_path.c_str(), "r+b");
+    if (!m_file)
+        throw board_error("cannot open " + m_path + " for writing: " + std::strerror(errno));
+}
+
+flash_file::~flash_file()
+{
+    std::fclose(m_file);
+}
+
+void flash_file::write(const std::vector<uint8_t>& flash, uint32_t addr, uint32_t len)
+{
+    if (uint64_t{addr} + len > flash.size())
+        throw board_error(strprintf("flash change 0x%X+0x%X beyond the part", addr, len));
+    if (std::fseek(m_file, static_cast<long>(addr), SEEK_SET) != 0 ||
+        std::fwrite(flash.data() + addr, 1, len, m_file) != len || std::fflush(m_file) != 0)
+        throw board_error("cannot write " + m_path + ": " + std::strerror(errno));
 }
 
 std::string format_board_toml(const board_config& cfg)
@@ -405,7 +432,7 @@ std::string set_board_keys(std::string_view text, const std::vector<std::string>
                 root.insert(table, toml::table{});
             target = root[table].as_table();
             if (!target)
-                throw board_error("board.toml: [" + table + "] is not a table");
+                throw board_error(strprintf("board.toml: [%s] is not a table", table.c_str()));
         }
         if (is_value)
             assign(*target, key, *parsed.get("v"));

@@ -80,7 +80,7 @@ void flash_part::deselect()
     m_cmd = op_write_status_none;
 }
 
-uint8_t flash_part::transfer(uint8_t mosi)
+uint8_t flash_part::transfer_slow(uint8_t mosi)
 {
     if (m_trace)
         trace_byte(mosi);
@@ -253,7 +253,10 @@ void flash_part::execute()
                                    : strprintf("%s at 0x%06X without write enable; nothing erased", what, m_addr));
             return;
         }
-        erase(unit);
+        // The address latch may hold anything from an earlier command (an
+        // SFDP read leaves it beyond the array); a chip erase starts at 0.
+        const uint32_t start = op == op_chip_erase ? 0 : m_addr - m_addr % unit;
+        erase(start, std::min(unit, m_size - start));
         return;
     }
     default:
@@ -291,10 +294,8 @@ void flash_part::program()
     start_busy(m_busy_reads);
 }
 
-void flash_part::erase(uint32_t unit)
+void flash_part::erase(uint32_t base, uint32_t len)
 {
-    const uint32_t base = m_addr - m_addr % unit;
-    const uint32_t len = std::min(unit, m_size - base);
     const bool cut = m_events.begin_operation();
     const uint32_t done = cut ? len / 2 : len;
     std::fill_n(m_mem.begin() + base, done, uint8_t{0xFF});

@@ -35,7 +35,19 @@ public:
     // byte on MISO out (FF when the part drives nothing).
     void select();
     void deselect();
-    uint8_t transfer(uint8_t mosi);
+    uint8_t transfer(uint8_t mosi)
+    {
+        // An array read is nearly all the traffic of a large read: keep it
+        // inline and out of the state machine.
+        if (m_phase == phase::read_data && !m_trace) {
+            ++m_frame_len;
+            const uint8_t v = m_mem[m_addr];
+            if (++m_addr == m_size)
+                m_addr = 0; // the array read wraps around at the top
+            return v;
+        }
+        return transfer_slow(mosi);
+    }
 
     const std::vector<uint8_t>& contents() const { return m_mem; }
     uint32_t erase_count() const { return m_erases; }
@@ -59,12 +71,13 @@ private:
         ignore,       // unknown or refused command: the part stays silent
     };
 
+    uint8_t transfer_slow(uint8_t mosi);
     uint8_t start_command(uint8_t op);
     void address_complete();
     uint8_t read_status();
     void execute();
     void program();
-    void erase(uint32_t unit);
+    void erase(uint32_t base, uint32_t len);
     void start_busy(uint32_t reads);
     bool is_weak(uint32_t addr) const;
     void trace_byte(uint8_t b);

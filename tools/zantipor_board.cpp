@@ -34,10 +34,12 @@ struct bad_input {
 
 std::vector<uint8_t> read_whole(const std::string& path)
 {
-    std::ifstream f(path, std::ios::binary);
-    if (!f)
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
+    const std::streamoff n = f ? static_cast<std::streamoff>(f.tellg()) : -1;
+    std::vector<uint8_t> v(n > 0 ? static_cast<size_t>(n) : 0);
+    if (n < 0 || !f.seekg(0) || !f.read(reinterpret_cast<char*>(v.data()), n))
         throw bad_input{"cannot read " + path + ": " + std::strerror(errno)};
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    return v;
 }
 
 std::string read_text(const fs::path& path)

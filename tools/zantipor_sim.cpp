@@ -93,15 +93,10 @@ options parse_args(int argc, char** argv)
     std::exit(exit_bad_input);
 }
 
-struct file_closer {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-
 // Everything the callbacks need, alive for the whole run.
 struct run_state {
     sim::board* board = nullptr;
-    std::unique_ptr<FILE, file_closer> flash_file;
-    std::string flash_path;
+    std::unique_ptr<sim::flash_file> flash_file;
     std::unique_ptr<std::ofstream> trace;
     std::unique_ptr<std::ofstream> trace_ports;
 
@@ -120,11 +115,10 @@ run_state g_run;
 // that is killed leaves the file as the part would be left.
 void persist(uint32_t addr, uint32_t len)
 {
-    FILE* f = g_run.flash_file.get();
-    const auto& flash = g_run.board->flash();
-    if (std::fseek(f, static_cast<long>(addr), SEEK_SET) != 0 ||
-        std::fwrite(flash.data() + addr, 1, len, f) != len || std::fflush(f) != 0) {
-        std::fprintf(stderr, "%s: cannot write %s: %s\n", prog, g_run.flash_path.c_str(), std::strerror(errno));
+    try {
+        g_run.flash_file->write(g_run.board->flash(), addr, len);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", prog, e.what());
         std::fflush(stdout);
         g_run.flush_traces();
         std::_Exit(exit_bad_input);
@@ -202,10 +196,11 @@ int main(int argc, char** argv)
     }
 
     g_run.board = board.get();
-    g_run.flash_path = (dir / "flash.bin").string();
-    g_run.flash_file.reset(std::fopen(g_run.flash_path.c_str(), "r+b"));
-    if (!g_run.flash_file)
-        fail("cannot open " + g_run.flash_path + " for writing: " + std::strerror(errno));
+    try {
+        g_run.flash_file = std::make_unique<sim::flash_file>(dir);
+    } catch (const std::exception& e) {
+        fail(e.what());
+    }
     g_run.trace = open_trace(o.trace);
     g_run.trace_ports = open_trace(o.trace_ports);
 

@@ -1,0 +1,370 @@
+// "wdisk", "rdisk" and "vdisk" end to end on simulated boards.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "disk/disk.h"
+#include "hw/console.h"
+#include "support/harness.h"
+
+namespace {
+
+constexpr uint32_t bios_len = 0x40000;
+
+bool contains(const std::string& out, const std::string& text)
+{
+    return out.find(text) != std::string::npos;
+}
+
+bool ends_with(const std::string& s, const std::string& tail)
+{
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A board whose flash holds pseudo-random bytes everywhere, so that a
+// misplaced or wrapped address reads or keeps bytes that do not match.
+sim::board random_board(uint32_t size, uint32_t seed = 1)
+{
+    return sim::board(board_config_for("LG", size), random_bytes(size, seed));
+}
+
+std::vector<uint8_t> flash_of(sim::board& b)
+{
+    return {b.flash().begin(), b.flash().end()};
+}
+
+// Runs a command with the SPI trace on and returns the trace.
+std::string traced(sim::board& b, const std::vector<std::string>& args, tool_run& r)
+{
+    std::ostringstream trace;
+    b.trace_spi(&trace);
+    r = run_tool(b, args);
+    b.trace_spi(nullptr);
+    return trace.str();
+}
+
+int addr_bytes(uint32_t flash_size)
+{
+    return flash_size > 0x1000000 ? 4 : 3;
+}
+
+class DiskRoundTrip : public testing::TestWithParam<uint32_t> {};
+
+// rdisk saves exactly the disk and vdisk of that file agrees with the flash:
+// on a 32 MB part, the disk above 16 MB is reached only by 4-byte addresses,
+// and a wrapped address would read other bytes. A file differing in one
+// byte fails at its page.
+TEST_P(DiskRoundTrip, RdiskThenVdisk)
+{
+    const uint32_t size = GetParam();
+    const uint32_t disk = size - bios_len;
+    auto b = random_board(size);
+    temp_dir dir;
+    const auto img = dir.file("disk.img");
+
+    auto r = run_tool(b, {"rdisk", img});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(contains(r.out, "Read flash disk image and write to " + img + ":\n")) << r.out;
+    char last[64];
+    std::snprintf(last, sizeof last, "\rADDR : %x/%x  [ 906]\nOk\n", disk - 0x100, disk);
+    EXPECT_TRUE(ends_with(r.out, last));
+    const auto saved = read_file(img);
+    ASSERT_EQ(saved.size(), disk);
+    EXPECT_TRUE(std::equal(saved.begin(), saved.end(), b.flash().begin()));
+
+    r = run_tool(b, {"vdisk", img});
+    EXPECT_EQ(r.status, 0) << r.out.substr(0, 400);
+    EXPECT_TRUE(contains(r.out, "Verify flash disk image and file " + img + ":\n"));
+    std::snprintf(last, sizeof last, "\rADDR : %x/%x  [ 950]\nOk\n", disk - 0x100, disk);
+    EXPECT_TRUE(ends_with(r.out, last));
+
+    auto changed = saved;
+    changed[0x12345] ^= 0x01;
+    write_file(img, changed);
+    r = run_tool(b, {"vdisk", img});
+    EXPECT_EQ(r.status, 1);
+    std::snprintf(last, sizeof last, "\rADDR : 12300/%x  [ 950]\nVerify file data error\nError\n",
+                  disk);
+    EXPECT_TRUE(ends_with(r.out, last));
+    EXPECT_EQ(b.protocol_violations(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disk, DiskRoundTrip, testing::Values(0x800000u, 0x2000000u),
+                         [](const auto& info) { return std::to_string(info.param >> 20) + "MB"; });
+
+class WdiskShortFile : public testing::TestWithParam<uint32_t> {};
+
+// Only the three sectors the file reaches are erased, each once; the all-0xFF
+// page is counted and not programmed; the rest of the flash keeps its bytes.
+TEST_P(WdiskShortFile, ErasesAndWritesOnlyWhatTheFileReaches)
+{
+    const uint32_t size = GetParam();
+    auto b = random_board(size);
+    const auto before = flash_of(b);
+    temp_dir dir;
+    const auto img = dir.file("short.img");
+    auto file = random_bytes(0x3000, 7);
+    std::fill(file.begin() + 0x1100, file.begin() + 0x1200, 0xFF);
+    write_file(img, file);
+
+    tool_run r;
+    const auto trace = traced(b, {"wdisk", img}, r);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(contains(r.out, "Write flash disk image from " + img + ":\n"));
+    EXPECT_TRUE(ends_with(r.out, "\rADDR : 2f00/3000  [ 861]\n1 blank data block(s) skipped\nOk\n"))
+        << r.out.substr(r.out.size() - 200);
+
+    EXPECT_EQ(trace_addresses(trace, 0x20, addr_bytes(size)),
+              (std::vector<uint32_t>{0x0000, 0x1000, 0x2000}));
+    std::vector<uint32_t> pages;
+    for (uint32_t p = 0; p < 0x3000; p += 0x100)
+        if (p != 0x1100)
+            pages.push_back(p);
+    EXPECT_EQ(trace_addresses(trace, 0x02, addr_bytes(size)), pages);
+
+    const auto after = flash_of(b);
+    EXPECT_TRUE(std::equal(file.begin(), file.end(), after.begin()));
+    EXPECT_TRUE(std::equal(after.begin() + 0x3000, after.end(), before.begin() + 0x3000));
+    EXPECT_EQ(b.protocol_violations(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disk, WdiskShortFile, testing::Values(0x800000u, 0x1000000u, 0x2000000u),
+                         [](const auto& info) { return std::to_string(info.param >> 20) + "MB"; });
+
+// The largest file the disk takes is written whole and verifies; bytes of
+// the BIOS region above it are not touched.
+TEST(Disk, WdiskOfAWholeDiskImageVerifies)
+{
+    const uint32_t size = 0x800000;
+    auto b = random_board(size);
+    const auto before = flash_of(b);
+    temp_dir dir;
+    const auto img = dir.file("whole.img");
+    const auto file = random_bytes(size - bios_len, 9);
+    write_file(img, file);
+
+    auto r = run_tool(b, {"wdisk", img});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(ends_with(r.out, "\n0 blank data block(s) skipped\nOk\n"));
+    EXPECT_TRUE(std::equal(file.begin(), file.end(), b.flash().begin()));
+    EXPECT_TRUE(std::equal(before.end() - bios_len, before.end(), b.flash().end() - bios_len));
+
+    r = run_tool(b, {"vdisk", img});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(b.protocol_violations(), 0u);
+}
+
+struct refused_file {
+    const char* name;
+    uint32_t bytes;
+};
+
+class WdiskRefusesFileSize : public testing::TestWithParam<refused_file> {};
+
+TEST_P(WdiskRefusesFileSize, BeforeTouchingTheFlash)
+{
+    auto b = random_board(0x800000);
+    const auto before = flash_of(b);
+    temp_dir dir;
+    const auto img = dir.file("bad.img");
+    write_file(img, std::vector<uint8_t>(GetParam().bytes, 0x00));
+
+    tool_run r;
+    const auto trace = traced(b, {"wdisk", img}, r);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(
+        ends_with(r.out, "Write flash disk image from " + img + ":\nfile size error\nError\n"))
+        << r.out;
+    EXPECT_TRUE(trace_addresses(trace, 0x20, 3).empty());
+    EXPECT_TRUE(trace_addresses(trace, 0x02, 3).empty());
+    EXPECT_EQ(flash_of(b), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disk, WdiskRefusesFileSize,
+                         testing::Values(refused_file{"NotWholeSectors", 0x1800},
+                                         refused_file{"OneSectorOverTheDisk", 0x7C1000},
+                                         refused_file{"OneByte", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Disk, WdiskOfAnEmptyFileTouchesNothing)
+{
+    auto b = random_board(0x800000);
+    const auto before = flash_of(b);
+    temp_dir dir;
+    const auto img = dir.file("empty.img");
+    write_file(img, {});
+
+    tool_run r;
+    const auto trace = traced(b, {"wdisk", img}, r);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(ends_with(r.out, "Write flash disk image from " + img +
+                                     ":\n\n0 blank data block(s) skipped\nOk\n"));
+    EXPECT_TRUE(trace_addresses(trace, 0x20, 3).empty());
+    EXPECT_EQ(flash_of(b), before);
+}
+
+// Pages that are all 0xFF are left to the erase: every one is counted and
+// none is programmed, and the sectors read back erased.
+TEST(Disk, WdiskOfAnErasedImageOnlyErases)
+{
+    auto b = random_board(0x800000);
+    temp_dir dir;
+    const auto img = dir.file("ff.img");
+    write_file(img, std::vector<uint8_t>(0x2000, 0xFF));
+
+    tool_run r;
+    const auto trace = traced(b, {"wdisk", img}, r);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(ends_with(r.out, "\n32 blank data block(s) skipped\nOk\n"));
+    EXPECT_EQ(trace_addresses(trace, 0x20, 3), (std::vector<uint32_t>{0x0000, 0x1000}));
+    EXPECT_TRUE(trace_addresses(trace, 0x02, 3).empty());
+    EXPECT_TRUE(std::all_of(b.flash().begin(), b.flash().begin() + 0x2000,
+                            [](uint8_t v) { return v == 0xFF; }));
+}
+
+// The verify always covers the whole disk, so an image shorter than the disk
+// fails once it runs out.
+TEST(Disk, VdiskOfAShortImageRunsOutOfFile)
+{
+    auto b = random_board(0x800000);
+    temp_dir dir;
+    const auto img = dir.file("part.img");
+    write_file(img, random_bytes(0x10000, 3));
+    ASSERT_EQ(run_tool(b, {"wdisk", img}).status, 0);
+
+    auto r = run_tool(b, {"vdisk", img});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(ends_with(r.out, "\rADDR : ff00/7c0000  [ 950]\nRead file data error\nError\n"))
+        << r.out.substr(r.out.size() - 200);
+}
+
+struct controller_fault {
+    const char* name;
+    uint32_t error_after; // the Nth erase or page program raises the error
+    uint8_t fill;         // image byte
+};
+
+class WdiskControllerError : public testing::TestWithParam<controller_fault> {};
+
+// An erase error is caught even in a sector that has nothing to program.
+TEST_P(WdiskControllerError, EndsTheWrite)
+{
+    const auto& c = GetParam();
+    auto cfg = board_config_for("LG", 0x800000);
+    cfg.faults.spi_error_after = c.error_after;
+    cfg.faults.spi_error = 0x04;
+    sim::board b(cfg, random_bytes(cfg.size, 5));
+    temp_dir dir;
+    const auto img = dir.file("img");
+    write_file(img, std::vector<uint8_t>(0x2000, c.fill));
+
+    auto r = run_tool(b, {"wdisk", img});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(ends_with(r.out, "\nSPI error, status = 04\nError\n")) << r.out;
+    EXPECT_FALSE(contains(r.out, "skipped"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Disk, WdiskControllerError,
+                         testing::Values(controller_fault{"EraseOfABlankSector", 1, 0xFF},
+                                         controller_fault{"PageProgram", 2, 0x00}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The 4 MB part has no disk: the command line refuses at once, without
+// "Error", and no output file is made.
+TEST(Disk, FourMegabyteBoardRefusesTheDiskCommands)
+{
+    for (const char* cmd : {"wdisk", "rdisk", "vdisk"}) {
+        auto b = random_board(0x400000);
+        const auto before = flash_of(b);
+        temp_dir dir;
+        const auto img = dir.file("disk.img");
+        if (std::string(cmd) != "rdisk")
+            write_file(img, std::vector<uint8_t>(0x1000, 0));
+        tool_run r;
+        const auto trace = traced(b, {cmd, img}, r);
+        EXPECT_EQ(r.status, 1) << cmd;
+        EXPECT_TRUE(ends_with(r.out, "\nInternal SPI Flash disk not supported\n")) << cmd << r.out;
+        EXPECT_FALSE(contains(r.out, "Error")) << cmd;
+        EXPECT_TRUE(trace_addresses(trace, 0x03, 3).empty()) << cmd;
+        EXPECT_EQ(flash_of(b), before) << cmd;
+        if (std::string(cmd) == "rdisk") {
+            EXPECT_FALSE(std::filesystem::exists(img));
+        }
+    }
+}
+
+TEST(Disk, FilesThatCannotBeOpened)
+{
+    auto b = random_board(0x800000);
+    temp_dir dir;
+    const auto missing = dir.file("missing.img");
+    const auto no_dir = dir.file("no/such/dir.img");
+
+    auto r = run_tool(b, {"wdisk", missing});
+    EXPECT_TRUE(ends_with(r.out, "\nunable to open input file " + missing + "\nError\n"));
+    r = run_tool(b, {"vdisk", missing});
+    EXPECT_TRUE(ends_with(r.out, "\nunable to open input file " + missing + "\nError\n"));
+    r = run_tool(b, {"rdisk", no_dir});
+    EXPECT_TRUE(ends_with(r.out, "\nunable to open output file " + no_dir + "\nError\n"));
+    EXPECT_EQ(r.status, 1);
+}
+
+// A file system that takes no more bytes fails the save; the image must not
+// pass for saved.
+TEST(Disk, RdiskIntoAFullDeviceFails)
+{
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full here";
+    auto b = random_board(0x800000);
+    auto r = run_tool(b, {"rdisk", "/dev/full"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(ends_with(r.out, "\nWrite file data error\nError\n"));
+}
+
+// Counts chip-select frames; nothing else is expected to reach it.
+class counting_spi : public spi_if_base {
+public:
+    int frames = 0;
+    uint8_t clear_err() override { return 0; }
+    uint8_t check_err() override { return 0; }
+    void set_ckdiv(uint8_t) override {}
+    void enable_spi_access(int) override {}
+    void enable_cs() override { ++frames; }
+    void disable_cs() override {}
+    void write_byte(uint8_t) override {}
+    unsigned char read_byte() override { return 0xFF; }
+};
+
+// Called on a part with no room below the BIOS region, the operations refuse
+// without a single flash command (and rdisk makes no file).
+TEST(Disk, OperationsOnAPartWithoutDiskSendNothing)
+{
+    temp_dir dir;
+    const auto img = dir.file("disk.img");
+    write_file(img, {});
+    const auto out = dir.file("out.img");
+    const auto said = dir.file("console.txt");
+    for (unsigned long size : {0x40000ul, 0x20000ul, 0ul}) {
+        counting_spi spi;
+        flash_device flash(&spi);
+        FILE* con = std::fopen(said.c_str(), "w");
+        ASSERT_NE(con, nullptr);
+        con_redirect(con);
+        const int w = write_flash_disk_image(flash, img.c_str(), size);
+        const int rd = read_flash_disk_image(flash, out.c_str(), size);
+        const int v = verify_flash_disk_image(flash, img.c_str(), size);
+        con_redirect(nullptr);
+        std::fclose(con);
+        EXPECT_EQ(w, 1);
+        EXPECT_EQ(rd, 1);
+        EXPECT_EQ(v, 1);
+        EXPECT_EQ(read_text(said), "Internal SPI Flash disk not supported\n"
+                                   "Internal SPI Flash disk not supported\n"
+                                   "Internal SPI Flash disk not supported\n");
+        EXPECT_EQ(spi.frames, 0) << size;
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+}
+
+} // namespace

@@ -1,0 +1,347 @@
+// zantipor-board and zantipor-sim run as processes in temporary directories.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sys/wait.h>
+
+#include "sim/board_config.h"
+#include "support/harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+struct proc_result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string quote(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Runs `exe` with `args` in `cwd`; `env` is prefixed to the command line.
+proc_result run(const temp_dir& cwd, const char* exe, const std::vector<std::string>& args,
+                const std::string& env = "env -u ZANTIPOR_BOARD")
+{
+    std::string cmd = "cd " + quote(cwd.path().string()) + " && " + env + " " + quote(exe);
+    for (const auto& a : args)
+        cmd += " " + quote(a);
+    const std::string out = cwd.file(".stdout"), err = cwd.file(".stderr");
+    cmd += " >" + quote(out) + " 2>" + quote(err);
+    const int rc = std::system(cmd.c_str());
+    proc_result r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_text(out), read_text(err)};
+    fs::remove(out);
+    fs::remove(err);
+    return r;
+}
+
+proc_result board_cmd(const temp_dir& cwd, const std::vector<std::string>& args)
+{
+    return run(cwd, ZANTIPOR_BOARD_EXE, args);
+}
+
+proc_result sim_cmd(const temp_dir& cwd, const std::vector<std::string>& args,
+                    const std::string& env = "env -u ZANTIPOR_BOARD")
+{
+    return run(cwd, ZANTIPOR_SIM_EXE, args, env);
+}
+
+size_t lines(const std::string& s)
+{
+    return static_cast<size_t>(std::count(s.begin(), s.end(), '\n'));
+}
+
+std::string slurp(const fs::path& p)
+{
+    std::ifstream f(p, std::ios::binary | std::ios::ate);
+    std::string s(static_cast<size_t>(f.tellg()), '\0');
+    f.seekg(0);
+    f.read(s.data(), static_cast<std::streamsize>(s.size()));
+    return s;
+}
+
+// Every file under `dir` with its contents: "nothing changed on disk".
+std::map<std::string, std::string> snapshot(const fs::path& dir)
+{
+    std::map<std::string, std::string> m;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        m[e.path().string()] = e.is_regular_file() ? slurp(e.path()) : "<dir>";
+    return m;
+}
+
+void expect_refused(const proc_result& r, const std::string& what)
+{
+    EXPECT_EQ(r.status, 2) << what << ": " << r.err;
+    EXPECT_EQ(lines(r.err), 1u) << what << ": " << r.err;
+    EXPECT_TRUE(r.out.empty()) << what << ": " << r.out;
+}
+
+TEST(SimBoardProgram, CreateMakesAnErasedDefaultBoard)
+{
+    temp_dir t;
+    const auto r = board_cmd(t, {"create", "b"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto cfg = sim::load_board_config(t.path() / "b");
+    EXPECT_EQ(cfg.model, "LG");
+    EXPECT_EQ(sim::format_jedec_id(cfg.jedec_id), "C2 25 37");
+    EXPECT_EQ(sim::load_flash(t.path() / "b", cfg), bytes(0x800000, 0xFF));
+}
+
+TEST(SimBoardProgram, CreateWithPartModelImageAndSfdpFile)
+{
+    temp_dir t;
+    const bytes image = random_bytes(0x40000, 7);
+    write_file(t.file("bios.bin"), image);
+    write_file(t.file("table.sfdp"), {'S', 'F', 'D', 'P', 0, 1});
+    auto r = board_cmd(t, {"create", "b", "--model", "lh", "--flash", "w25q256jv", "--image", "bios.bin",
+                           "--sfdp-file", "table.sfdp", "--spi-base", "0xE001"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto cfg = sim::load_board_config(t.path() / "b");
+    EXPECT_EQ(cfg.model, "LH");
+    EXPECT_EQ(cfg.size, 0x2000000u);
+    EXPECT_EQ(sim::format_jedec_id(cfg.jedec_id), "EF 40 19");
+    EXPECT_EQ(cfg.spi_base, 0xE001u);
+    EXPECT_EQ(cfg.sfdp_file, "sfdp.bin");
+    EXPECT_EQ(read_file(t.file("b/sfdp.bin")), (bytes{'S', 'F', 'D', 'P', 0, 1}));
+    const bytes flash = sim::load_flash(t.path() / "b", cfg);
+    EXPECT_EQ(bytes(flash.end() - 0x40000, flash.end()), image) << "a short image lies at the top";
+    EXPECT_EQ(bytes(flash.begin(), flash.end() - 0x40000), bytes(cfg.size - 0x40000, 0xFF));
+
+    r = board_cmd(t, {"create", "g", "--size", "1M", "--no-sfdp", "--jedec", "C2 20 14"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto g = sim::load_board_config(t.path() / "g");
+    EXPECT_EQ(g.size, 0x100000u);
+    EXPECT_FALSE(g.sfdp);
+    EXPECT_EQ(sim::format_jedec_id(g.jedec_id), "C2 20 14");
+
+    r = board_cmd(t, {"create", "s", "--size", "0x10000"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto s = sim::load_board_config(t.path() / "s");
+    EXPECT_EQ(s.size, 0x10000u);
+    EXPECT_EQ(sim::find_part(s.jedec_id), nullptr) << "a generic part is sized by SFDP";
+}
+
+TEST(SimBoardProgram, ExistingDirectoryNeedsForce)
+{
+    temp_dir t;
+    ASSERT_EQ(board_cmd(t, {"create", "b", "--model", "LC", "--size", "64K"}).status, 0);
+    const auto before = snapshot(t.path());
+    expect_refused(board_cmd(t, {"create", "b", "--model", "LD"}), "existing board");
+    EXPECT_EQ(snapshot(t.path()), before);
+    ASSERT_EQ(board_cmd(t, {"create", "b", "--model", "LD", "--size", "64K", "--force"}).status, 0);
+    EXPECT_EQ(sim::load_board_config(t.path() / "b").model, "LD");
+}
+
+TEST(SimBoardProgram, BadCreateInputChangesNothing)
+{
+    temp_dir t;
+    write_file(t.file("big.bin"), bytes(0x800001, 0));
+    write_file(t.file("empty.sfdp"), {});
+    const std::vector<std::vector<std::string>> cases = {
+        {"create", "b", "--colour", "red"},
+        {"create", "b", "--flash", "MX99X"},
+        {"create", "b", "--model", "LI"},
+        {"create", "b", "--size", "12345"},
+        {"create", "b", "--size", "512M"},
+        {"create", "b", "--size", "lots"},
+        {"create", "b", "--size", "-65536"},
+        {"create", "b", "--flash", "MX25L1605", "--size", "2M"},
+        {"create", "b", "--jedec", "C2 25"},
+        {"create", "b", "--spi-base", "zz"},
+        {"create", "b", "--image", "big.bin"},
+        {"create", "b", "--image", "missing.bin"},
+        {"create", "b", "--sfdp-file", "empty.sfdp"},
+        {"create", "b", "--no-sfdp", "--sfdp-file", "big.bin"},
+        {"create"},
+        {"frobnicate", "b"},
+        {},
+    };
+    const auto before = snapshot(t.path());
+    for (const auto& c : cases) {
+        std::string what;
+        for (const auto& w : c)
+            what += w + " ";
+        expect_refused(board_cmd(t, c), what);
+        EXPECT_EQ(snapshot(t.path()), before) << what;
+    }
+}
+
+TEST(SimBoardProgram, SetChangesKeysAndRefusesBadOnes)
+{
+    temp_dir t;
+    ASSERT_EQ(board_cmd(t, {"create", "b", "--flash", "MX25L2005"}).status, 0);
+    auto r = board_cmd(t, {"set", "b", "faults.power_cut_after=3", "pci.spi_base=0", "model=LH",
+                           "flash.jedec_id=C2 20 16", "faults.weak_bytes=[0x3FFB0, 0x3FFB1]"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto cfg = sim::load_board_config(t.path() / "b");
+    EXPECT_EQ(cfg.faults.power_cut_after, 3u);
+    EXPECT_EQ(cfg.spi_base, 0u);
+    EXPECT_EQ(cfg.model, "LH");
+    EXPECT_EQ(sim::format_jedec_id(cfg.jedec_id), "C2 20 16");
+    EXPECT_EQ(cfg.faults.weak_bytes.size(), 2u);
+
+    const auto before = snapshot(t.path());
+    for (const auto& c : std::vector<std::vector<std::string>>{
+             {"set", "b", "faults.nothing=1"},
+             {"set", "b", "flash.size=abc"},
+             {"set", "b", "model=LZ"},
+             {"set", "b", "faults.weak_bytes=[0x40000]"},
+             {"set", "b", "faults.stuck_wip=maybe"},
+             {"set", "b", "faults.busy_reads=1", "pci.nothing=2"},
+             {"set", "b", "busy_reads"},
+             {"set", "missing", "model=LA"},
+             {"set", "b"},
+         }) {
+        expect_refused(board_cmd(t, c), c.back());
+        EXPECT_EQ(snapshot(t.path()), before) << c.back();
+    }
+}
+
+TEST(SimBoardProgram, SetSizeKeepsTheTopOfTheFlash)
+{
+    temp_dir t;
+    bytes image = random_bytes(0x40000, 3);
+    write_file(t.file("bios.bin"), image);
+    ASSERT_EQ(board_cmd(t, {"create", "b", "--size", "1M", "--image", "bios.bin"}).status, 0);
+    ASSERT_EQ(board_cmd(t, {"set", "b", "flash.size=0x200000"}).status, 0);
+    const bytes flash = read_file(t.file("b/flash.bin"));
+    ASSERT_EQ(flash.size(), 0x200000u);
+    EXPECT_EQ(bytes(flash.end() - 0x40000, flash.end()), image);
+}
+
+TEST(SimBoardProgram, ShowMapsTheRecords)
+{
+    temp_dir t;
+    bytes region(0x40000, 0xFF);
+    auto put = [&](uint32_t at, const bytes& b) { std::copy(b.begin(), b.end(), region.begin() + at); };
+    put(0x3FFB0, {0x00, 0x11, 0x22, 0xAA, 0xBB, 0xCC});
+    put(0x3E100, {0xDA, 0x7E, 0x17, 0x05, 0x03});
+    put(0x3F000, {0x55, 0xAA});
+    const std::string tag = "\r\nQRL SPI FLASH-DISK 1.0";
+    put(0x3F010, bytes(tag.begin(), tag.end()));
+    put(0x3F010 + static_cast<uint32_t>(tag.size()), {0x00});
+    put(0x3FF58, {1, 2, 3, 4, 5, 6});
+    put(0x3FFA0, {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7});
+    for (uint32_t a : {0x3FFB6u, 0x3FFB7u, 0x3FFBBu, 0x3FFBCu, 0x3FFBDu, 0x3FFBFu})
+        region[a] = static_cast<uint8_t>(a & 0xFF);
+    region[0x3FFBE] = 0x77; // an LF PLL byte, not one of LG's
+    write_file(t.file("bios.bin"), region);
+    ASSERT_EQ(board_cmd(t, {"create", "b", "--image", "bios.bin"}).status, 0);
+    const auto r = board_cmd(t, {"show", "b"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto line_of = [&](const std::string& name) {
+        const size_t p = r.out.find("  " + name + " ");
+        if (p == std::string::npos)
+            return std::string("(missing)");
+        const size_t start = r.out.rfind('\n', p) + 1;
+        return r.out.substr(start, r.out.find('\n', p) - start);
+    };
+    EXPECT_NE(r.out.find("model       LG"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("MX25U6435F, JEDEC ID C2 25 37, 8388608 bytes"), std::string::npos) << r.out;
+    struct row {
+        const char* name;
+        const char* shown;
+    };
+    for (row w : {row{"MAC0", "set    00:11:22:AA:BB:CC"}, row{"keyboard firmware date", "set    2017/05/03"},
+                  row{"flash-disk driver", "set    version \"QRL SPI FLASH-DISK 1.0\""},
+                  row{"CPU serial number", "set    01 02 03 04 05 06"},
+                  row{"ISO checksum", "set    A0 A1 A2 A3 A4 A5 A6 A7"},
+                  row{"PLL bytes", "set    B6:B7:BB:BC:BD:BF"}, row{"customer CMOS defaults", "blank"},
+                  row{"crossbar data", "blank"}, row{"front-door code", "blank"}})
+        EXPECT_NE(line_of(w.name).find(w.shown), std::string::npos) << line_of(w.name);
+    EXPECT_EQ(r.out.find("MAC1"), std::string::npos) << "LG has no MAC1";
+
+    ASSERT_EQ(board_cmd(t, {"set", "b", "model=LH"}).status, 0);
+    const auto lh = board_cmd(t, {"show", "b"});
+    EXPECT_NE(lh.out.find("  MAC1 "), std::string::npos);
+    EXPECT_EQ(lh.out.find("front-door"), std::string::npos) << "LH has no front-door area";
+    EXPECT_EQ(lh.out.find("PLL bytes"), std::string::npos);
+
+    expect_refused(board_cmd(t, {"show", "nothing"}), "show of a missing board");
+}
+
+TEST(SimProgram, DefaultBoardIsCreatedOnce)
+{
+    temp_dir t;
+    auto r = sim_cmd(t, {"rmac"});
+    EXPECT_EQ(lines(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find("zantipor-board"), std::string::npos);
+    ASSERT_TRUE(fs::exists(t.path() / "zantipor-board" / "board.toml"));
+    EXPECT_EQ(fs::file_size(t.path() / "zantipor-board" / "flash.bin"), 0x800000u);
+    r = sim_cmd(t, {"rmac"});
+    EXPECT_TRUE(r.err.empty()) << r.err;
+}
+
+TEST(SimProgram, OutputAndStatusAreTheTools)
+{
+    temp_dir t;
+    ASSERT_EQ(board_cmd(t, {"create", "b", "--model", "LE", "--flash", "MX25L3233F"}).status, 0);
+    const auto r = sim_cmd(t, {"--board", "b", "rmac"});
+    auto cfg = sim::load_board_config(t.path() / "b");
+    sim::board b(cfg, sim::load_flash(t.path() / "b", cfg));
+    const auto in_process = run_tool(b, {"rmac"});
+    EXPECT_EQ(r.out, in_process.out);
+    EXPECT_EQ(r.status, in_process.status);
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    // The environment names the board when --board does not.
+    const auto e = sim_cmd(t, {"rmac"}, "env ZANTIPOR_BOARD=b");
+    EXPECT_EQ(e.out, in_process.out);
+    EXPECT_FALSE(fs::exists(t.path() / "zantipor-board"));
+}
+
+TEST(SimProgram, TracesAreAppended)
+{
+    temp_dir t;
+    ASSERT_EQ(board_cmd(t, {"create", "b", "--flash", "MX25L2005", "--model", "LG"}).status, 0);
+    ASSERT_EQ(sim_cmd(t, {"--board", "b", "--trace", "spi.txt", "--trace-ports=ports.txt", "rmac"}).err, "");
+    const std::string spi1 = read_text(t.file("spi.txt"));
+    const std::string ports1 = read_text(t.file("ports.txt"));
+    EXPECT_EQ(spi1.substr(0, 12), "9F FF FF FF\n");
+    EXPECT_EQ(ports1.substr(0, 37), "outl 0CF8 80000090\ninl 0CFC 374C5251\n");
+    sim_cmd(t, {"--board", "b", "--trace", "spi.txt", "--trace-ports", "ports.txt", "rmac"});
+    EXPECT_EQ(read_text(t.file("spi.txt")), spi1 + spi1);
+    EXPECT_EQ(read_text(t.file("ports.txt")), ports1 + ports1);
+}
+
+TEST(SimProgram, BadInputChangesNothing)
+{
+    temp_dir t;
+    ASSERT_EQ(board_cmd(t, {"create", "b", "--flash", "MX25L2005"}).status, 0);
+    ASSERT_EQ(board_cmd(t, {"create", "broken", "--size", "64K"}).status, 0);
+    write_text(t.file("broken/board.toml"), "[flash]\nsize = \"big\"\n");
+    ASSERT_EQ(board_cmd(t, {"create", "short", "--size", "64K"}).status, 0);
+    write_file(t.file("short/flash.bin"), bytes(1000, 0xFF));
+    const auto before = snapshot(t.path());
+    struct row {
+        std::vector<std::string> args;
+        std::string env;
+    };
+    const row rows[] = {
+        {{"--board", "missing", "rmac"}, "env -u ZANTIPOR_BOARD"},
+        {{"rmac"}, "env ZANTIPOR_BOARD=missing"},
+        {{"--colour", "rmac"}, "env -u ZANTIPOR_BOARD"},
+        {{"--board"}, "env -u ZANTIPOR_BOARD"},
+        {{"--board", "broken", "rmac"}, "env -u ZANTIPOR_BOARD"},
+        {{"--board", "short", "rmac"}, "env -u ZANTIPOR_BOARD"},
+        {{"--board", "b", "--trace", "nodir/t.txt", "rmac"}, "env -u ZANTIPOR_BOARD"},
+    };
+    for (const auto& r : rows) {
+        const auto p = sim_cmd(t, r.args, r.env);
+        expect_refused(p, r.args[0] + " " + r.env);
+        EXPECT_EQ(snapshot(t.path()), before) << r.args[0];
+    }
+}
+
+} // namespace
