@@ -132,6 +132,10 @@ inline std::vector<scenario> write_scenarios()
         {"wpll", "LG", 0x800000, nullptr, {}, {"wpll", "30:03:0F:02:8F:07"}, "", {}},
         {"wcb", "LG", 0x800000, nullptr, {{"crossbar.bin", random_bytes(240, 5)}},
          {"wcb", "@crossbar.bin"}, "", {}},
+        {"wdisk", "LG", 0x800000, nullptr, {{"disk.img", sparse_image(0x10000, 6)}},
+         {"wdisk", "@disk.img"}, "", {}},
+        {"ufdd", "LG", 0x800000, nullptr, {{"fdd.bin", random_bytes(0x800, 8)}},
+         {"ufdd", "@fdd.bin"}, "", {}},
     };
 }
 
