@@ -5,10 +5,9 @@
 #include <filesystem>
 #include <random>
 
-#include "driver/zantipor.h"
 #include "hw/console.h"
-#include "ports/sim_ports.h"
 #include "sim/board.h"
+#include "support/harness.h"
 
 namespace fuzz {
 namespace {
@@ -20,7 +19,7 @@ constexpr uint32_t flash_size = 0x40000; // one BIOS region and nothing below it
 // to it.
 struct scratch_dir {
     std::filesystem::path path;
-    std::FILE* sink;
+    std::FILE* sink; // what the tool prints outside a whole run goes here
 
     scratch_dir()
     {
@@ -29,9 +28,7 @@ struct scratch_dir {
                ("zantipor-fuzz-" + std::to_string(rd()) + std::to_string(rd()));
         std::filesystem::create_directories(path);
         std::filesystem::current_path(path);
-        // The tool's output would only slow the fuzzer down.
         sink = std::fopen("/dev/null", "w");
-        con_redirect(sink);
     }
     ~scratch_dir()
     {
@@ -51,6 +48,11 @@ scratch_dir& scratch()
 }
 
 } // namespace
+
+void quiet()
+{
+    con_redirect(scratch().sink);
+}
 
 std::string text_of(const uint8_t* data, size_t size)
 {
@@ -89,17 +91,7 @@ int run(const std::vector<std::string>& args, const std::vector<uint8_t>& flash,
     cfg.size = flash_size;
     cfg.jedec_id = {0xC2, 0x20, 0x12}; // MX25L2005, 256 KB: in the tool's table of parts
     sim::board b(cfg, flash);
-
-    std::vector<std::string> words{"zantipor"};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-
-    attach_sim_board(&b);
-    const int status = zantipor_main(static_cast<int>(words.size()), argv.data());
-    attach_sim_board(nullptr);
+    const int status = run_tool(b, args).status;
     if (b.protocol_violations() != 0) {
         std::fprintf(stderr, "protocol violation: %s\n", b.protocol_messages().front().c_str());
         std::abort();

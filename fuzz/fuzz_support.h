@@ -13,6 +13,11 @@
 
 namespace fuzz {
 
+// Sends what the tool prints to nowhere until the next whole run (which
+// captures its own output): for targets that call the tool's functions
+// directly.
+void quiet();
+
 // The input up to its first NUL, as the C string a command line or a text
 // file line would give the tool.
 std::string text_of(const uint8_t* data, size_t size);

@@ -6,6 +6,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    fuzz::quiet();
     static const std::string image = [] {
         const std::vector<uint8_t> bytes = fuzz::service_flash();
         const std::string path = fuzz::write_input("bios.rom", bytes.data(), bytes.size());

@@ -19,19 +19,6 @@ namespace {
 constexpr uint32_t sector = 0x1000;
 constexpr uint32_t page = 0x100;
 
-bool has(const std::string& out, const std::string& what)
-{
-    return out.find(what) != std::string::npos;
-}
-
-size_t count_of(const std::string& out, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t pos = out.find(what); pos != std::string::npos; pos = out.find(what, pos + 1))
-        ++n;
-    return n;
-}
-
 bool ends_run(const std::string& out)
 {
     return has(out, "\nOk\n") || has(out, "\nError\n");

@@ -13,19 +13,6 @@ namespace {
 
 using namespace fault_test;
 
-bool has(const std::string& out, const std::string& what)
-{
-    return out.find(what) != std::string::npos;
-}
-
-size_t count_of(const std::string& out, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t pos = out.find(what); pos != std::string::npos; pos = out.find(what, pos + 1))
-        ++n;
-    return n;
-}
-
 struct faulty_run {
     tool_run r;
     bytes flash;

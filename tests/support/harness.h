@@ -45,6 +45,10 @@ void write_text(const std::string& path, const std::string& text);
 std::vector<uint8_t> read_file(const std::string& path);
 std::string read_text(const std::string& path);
 
+// Whether `text` (a run's output) contains `what`, and how often.
+bool has(const std::string& text, const std::string& what);
+size_t count_of(const std::string& text, const std::string& what);
+
 // Deterministic pseudo-random bytes.
 std::vector<uint8_t> random_bytes(size_t n, uint32_t seed);
 
