@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "records/file_replace.h"
 #include "records_support.h"
 
 using namespace rec_test;
@@ -212,7 +213,7 @@ TEST(WriteMac, UnwritableFileStopsBeforeTheFlash)
     const auto file = dir.file("mac.txt");
     write_text(file, "001122AABBCC [5]");
     for (int n = 0; n < 100; ++n) // every name for the new content beside it is taken
-        std::filesystem::create_directory(file + ".~" + std::to_string(n));
+        std::filesystem::create_directory(staged_name(file, n));
     auto b = fresh_board();
     const auto before = b.flash();
     auto r = run_tool(b, {"wmac", file});
