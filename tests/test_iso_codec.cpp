@@ -390,8 +390,11 @@ TEST(IsoFileReader, DirectoryIsNoFile)
     temp_dir dir;
     iso_areas a;
     captured_output out;
+    const iso_areas before = a;
     EXPECT_EQ(update_iso_info_from_file(dir.path().c_str(), a.data, a.info, 0), 1);
-    EXPECT_NE(out.text(), "");
+    EXPECT_EQ(out.text(), "\nUnable to read " + dir.path().string() + "!\n");
+    EXPECT_EQ(std::memcmp(a.data, before.data, iso_data_len), 0);
+    EXPECT_EQ(std::memcmp(a.info, before.info, iso_info_len), 0);
 }
 
 // ---- merge ----
