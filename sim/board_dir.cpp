@@ -235,14 +235,14 @@ board_config parse_table(const toml::table& root, const fs::path& dir, const std
             for (const auto& [sub, value] : *t) {
                 const key_spec* k = find_key(name, sub.str());
                 if (!k)
-                    r.fail("unknown key " + dotted(name, sub.str()));
+                    r.fail(std::string("unknown key ").append(dotted(name, sub.str())));
                 read_value(cfg, r, *k, value);
             }
             continue;
         }
         const key_spec* k = find_key("", name);
         if (!k)
-            r.fail("unknown key " + std::string(name));
+            r.fail(std::string("unknown key ").append(name));
         read_value(cfg, r, *k, node);
     }
     if (!cfg.sfdp_file.empty()) {

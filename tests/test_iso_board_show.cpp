@@ -59,20 +59,24 @@ TEST(IsoBoardShow, DamagedFieldsAndCopies)
 {
     const struct {
         const char* name;
+        bytes plain;
         bytes scrambled;
         const char* serial_line;
     } cases[] = {
-        {"ScrambledBlank", bytes(6, 0xFF),
+        {"PlainBlank", bytes(6, 0xFF), {0xA5, 0x93, 0x7D, 0x6F, 0x5D, 0x44},
+         "  CPU serial number: not set (the scrambled copy is not blank: \"wserial\" needs "
+         "\"force\")\n"},
+        {"ScrambledBlank", {0, 1, 2, 3, 4, 5}, bytes(6, 0xFF),
          "  CPU serial number: 00 01 02 03 04 05, but the scrambled copy is blank "
          "(\"rserial\" fails)\n"},
-        {"ScrambledOther", {0xA5, 0x93, 0x7D, 0x6F, 0x5D, 0x44},
+        {"ScrambledOther", {0, 1, 2, 3, 4, 5}, {0xA5, 0x93, 0x7D, 0x6F, 0x5D, 0x44},
          "  CPU serial number: 00 01 02 03 04 05, but the scrambled copy reads "
          "00 01 02 03 04 02 (\"rserial\" fails)\n"},
     };
     for (const auto& c : cases) {
         auto b = board_with("LG", 0x800000, [&](bytes& flash, uint32_t base) {
             put(flash, base + 0x3FE00 + 16, bytes(16, 0x00));
-            put(flash, base + 0x3FF58, {0, 1, 2, 3, 4, 5});
+            put(flash, base + 0x3FF58, c.plain);
             put(flash, base + 0x3FFC0, c.scrambled);
         });
         const std::string out = shown(b);

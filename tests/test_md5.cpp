@@ -99,7 +99,7 @@ TEST(Md5, AgreesWithMd5sumOnRandomFiles)
         std::vector<uint8_t> data(size);
         for (auto& b : data)
             b = static_cast<uint8_t>(rng());
-        const fs::path file = dir / ("f" + std::to_string(size));
+        const fs::path file = dir / std::string("f").append(std::to_string(size));
         {
             FILE* f = std::fopen(file.c_str(), "wb");
             ASSERT_NE(f, nullptr);

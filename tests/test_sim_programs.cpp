@@ -35,9 +35,9 @@ std::string quote(const std::string& s)
 proc_result run(const temp_dir& cwd, const char* exe, const std::vector<std::string>& args,
                 const std::string& env = "env -u ZANTIPOR_BOARD")
 {
-    std::string cmd = "cd " + quote(cwd.path().string()) + " && " + env + " " + quote(exe);
+    std::string cmd = std::string("cd ").append(quote(cwd.path().string())).append(" && ").append(env).append(" ").append(quote(exe));
     for (const auto& a : args)
-        cmd += " " + quote(a);
+        cmd.append(" ").append(quote(a));
     const std::string out = cwd.file(".stdout"), err = cwd.file(".stderr");
     cmd += " >" + quote(out) + " 2>" + quote(err);
     const int rc = std::system(cmd.c_str());

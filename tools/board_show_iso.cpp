@@ -94,8 +94,12 @@ void show_iso_info(std::ostream& os, const std::vector<uint8_t>& flash, uint32_t
     std::memcpy(unscrambled, data, sizeof unscrambled);
     xor_iso_data(unscrambled, nullptr);
     os << "  CPU serial number: ";
+    // Read as "rserial" reads it: a blank plain copy is an unset number,
+    // whatever the scrambled copy holds.
     if (all_ff(plain, serial_len) && all_ff(data, serial_len))
         os << "not set\n";
+    else if (all_ff(plain, serial_len))
+        os << "not set (the scrambled copy is not blank: \"wserial\" needs \"force\")\n";
     else if (std::memcmp(plain, unscrambled, serial_len) == 0)
         os << blank_hex(plain, serial_len) << ", both copies agree\n";
     else if (all_ff(data, serial_len))
