@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <set>
+#include <map>
 
 #include "fault_scenarios.h"
 
@@ -58,13 +58,20 @@ TEST_P(PowerCut, LosesNothingButTheSectorBeingWritten)
     const std::string advanced = sc.advanced_file.empty() ? "" : dir.file(sc.advanced_file);
     const std::string old_file = advanced.empty() ? "" : read_text(advanced);
 
-    // The whole run, uncut: what the command changes and how many cut points
-    // it has.
+    // The whole run, uncut: how many cut points it has, and for each sector
+    // it writes, the first and the last operation that changed it. In
+    // between, the sector is being written: a command may have several
+    // sectors open at once (an 8 KB keyboard firmware erases both its
+    // sectors before it programs either).
     sim::board whole(setup.cfg, before);
-    std::set<uint32_t> written;
+    std::map<uint32_t, std::pair<uint32_t, uint32_t>> open_during; // sector -> first, last
+    uint32_t op = 0;
     whole.on_flash_change([&](uint32_t a, uint32_t n) {
-        for (uint32_t s = a & ~(sector - 1); s < a + n; s += sector)
-            written.insert(s);
+        ++op;
+        for (uint32_t s = a & ~(sector - 1); s < a + n; s += sector) {
+            auto [it, added] = open_during.try_emplace(s, op, op);
+            it->second.second = op;
+        }
     });
     const tool_run r = run_tool(whole, setup.args);
     ASSERT_EQ(r.status, 0) << r.out;
@@ -73,6 +80,7 @@ TEST_P(PowerCut, LosesNothingButTheSectorBeingWritten)
     const std::string new_file = advanced.empty() ? "" : read_text(advanced);
     const uint32_t n = whole.erase_count() + whole.program_count();
     ASSERT_GT(n, 0u);
+    ASSERT_EQ(op, n);
 
     const auto ks = cut_points(n);
     for (uint32_t k : ks) {
@@ -82,11 +90,6 @@ TEST_P(PowerCut, LosesNothingButTheSectorBeingWritten)
         sim::board_config cfg = setup.cfg;
         cfg.faults.power_cut_after = k;
         sim::board b(cfg, before);
-        uint32_t cut_from = 0, cut_to = 0; // the sectors of the last (cut) operation
-        b.on_flash_change([&](uint32_t a, uint32_t len) {
-            cut_from = a & ~(sector - 1);
-            cut_to = a + len;
-        });
         bool lost = false;
         try {
             run_tool(b, setup.args);
@@ -96,16 +99,17 @@ TEST_P(PowerCut, LosesNothingButTheSectorBeingWritten)
         ASSERT_TRUE(lost) << "the run ended before its cut point";
         const bytes& now = b.flash();
 
-        // Every sector but the one being written holds its old or its new
-        // contents; a sector the command does not write holds its old ones.
+        // Sectors the command had finished hold their new contents, sectors
+        // it had not begun (and all it never writes) their old ones. Only
+        // the sectors open at the cut may hold anything.
         for (uint32_t s = 0; s < sc.flash_size; s += sector) {
-            if (s >= cut_from && s < cut_to)
+            const auto it = open_during.find(s);
+            if (it != open_during.end() && it->second.first <= k && k <= it->second.second)
                 continue;
-            if (same_sector(now, before, s))
-                continue;
-            EXPECT_TRUE(written.count(s) && same_sector(now, after, s))
-                << "sector " << std::hex << s << " is neither as it was nor as the command "
-                << "leaves it";
+            const bool done = it != open_during.end() && it->second.second < k;
+            EXPECT_TRUE(same_sector(now, done ? after : before, s))
+                << "sector " << std::hex << s << " is not as "
+                << (done ? "the command leaves it" : "it was");
         }
         if (!advanced.empty()) {
             const std::string file = read_text(advanced);
