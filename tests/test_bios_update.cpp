@@ -518,6 +518,23 @@ TEST(Md5Command, WritesTheCompanionFileBesideTheImage)
     EXPECT_EQ(bad.out, "Unable to open input file " + d.file("nothing.bin") + "\n");
 }
 
+// An image whose extension is MD5 is its own companion file; the command
+// must not replace the image with its digest.
+TEST(Md5Command, RefusesAnImageThatIsItsOwnCompanion)
+{
+    temp_dir d;
+    for (const char* name : {"ROM.MD5", "rom.md5", "v1.2/Rom.Md5"}) {
+        std::filesystem::create_directories(d.file("v1.2"));
+        const std::string image = d.file(name);
+        const auto bytes = random_bytes(0x40000, 21);
+        write_file(image, bytes);
+        const tool_run r = run_tool_offline({"md5", image});
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_EQ(r.out, "The image and its MD5 file have the same name: " + image + "\n");
+        EXPECT_EQ(read_file(image), bytes) << name;
+    }
+}
+
 TEST(Trelmo, WritesTheTop512KOfA2MFlashKeepingMac)
 {
     temp_dir d;
