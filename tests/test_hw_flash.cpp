@@ -197,6 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
                     sfdp_case{"PowerOfTwoForm16Gbit", sfdp_with(0x80000022), 0x80000000},
                     sfdp_case{"PowerOfTwoFormTooLarge", sfdp_with(0x80000023), 0},
                     sfdp_case{"Density128KBTooSmall", sfdp_with(0x000FFFFF), 0},
+                    sfdp_case{"DensityNotWholeBlocks", sfdp_with(0x001FFFFF + 0x80), 0},
+                    sfdp_case{"Density320KB", sfdp_with(0x0027FFFF), 0x50000},
                     sfdp_case{"SfdpMajor2", sfdp_with(0x07FFFFFF, 2), 0},
                     sfdp_case{"HeaderMajor2", sfdp_with(0x07FFFFFF, 1, 2), 0},
                     sfdp_case{"SignatureReversed", sfdp_with(0x07FFFFFF, 1, 1, "PDFS"), 0}),

@@ -416,9 +416,11 @@ outcome start_and_dispatch(const request& rq, const cpu_info& cpu,
         flash_size = info->size;
     } else {
         flash_size = flash.get_flash_rom_size_by_sfdp();
-        // A part below 256 KB has no room for the BIOS region: the tool
-        // cannot work on it.
-        if (flash_size < 0x40000) {
+        // A part below 256 KB has no room for the BIOS region. A size that
+        // is not a whole number of 64 KB blocks comes from a damaged table:
+        // every record and sector address is computed from the top of the
+        // part and would land off its sector boundaries.
+        if (flash_size < 0x40000 || (flash_size & 0xFFFF) != 0) {
             con_line("Unknown flash type");
             return {1, false};
         }
