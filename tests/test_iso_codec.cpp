@@ -390,8 +390,11 @@ TEST(IsoFileReader, DirectoryIsNoFile)
     temp_dir dir;
     iso_areas a;
     captured_output out;
+    const iso_areas before = a;
     EXPECT_EQ(update_iso_info_from_file(dir.path().c_str(), a.data, a.info, 0), 1);
-    EXPECT_NE(out.text(), "");
+    EXPECT_EQ(out.text(), "\nUnable to read " + dir.path().string() + "!\n");
+    EXPECT_EQ(std::memcmp(a.data, before.data, iso_data_len), 0);
+    EXPECT_EQ(std::memcmp(a.info, before.info, iso_info_len), 0);
 }
 
 // ---- merge ----
@@ -557,6 +560,21 @@ TEST_F(IsoCompare, OtherValuesDiffer)
     EXPECT_EQ(out.text(), "");
 }
 
+// The export date is kept twice, scrambled in the data area and raw in the
+// info area; a difference in either copy is a difference.
+TEST_F(IsoCompare, EitherCopyOfTheExportDateCounts)
+{
+    captured_output out;
+    for (uint8_t* copy : {a.data + 20 + 3, a.info + 336 + 3}) {
+        const uint8_t keep = *copy;
+        *copy = static_cast<uint8_t>(keep ^ 0x01);
+        EXPECT_EQ(cmp_iso_info(a.data, a.info, "Export    _Date", "0812"), 1);
+        *copy = keep;
+        EXPECT_EQ(cmp_iso_info(a.data, a.info, "Export    _Date", "0812"), 0);
+    }
+    EXPECT_EQ(out.text(), "");
+}
+
 TEST_F(IsoCompare, RefusalsSayWhy)
 {
     struct {
@@ -611,6 +629,8 @@ TEST(HexScan, ReadsLikePercentXWithoutOverflow)
         {"+7", 0, 0x07, 0x07, ""},
         {"123456789ABCDEF7", 0, 0xF7, 0xFFFFFFFF, ""},
         {"0xg", 0, 0x00, 0x00, "g"},
+        // too large: stays at the top, a sign does not bring it back down
+        {"-1000000001", 0, 0x01, 0xFFFFFFFF, ""},
         {"", 1, 0, 0, ""},
         {"   ", 1, 0, 0, ""},
         {"g1", 1, 0, 0, "1"},

@@ -2,6 +2,9 @@
 // repair that shares the firmware's sector.
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <utility>
+
 #include "records_support.h"
 
 using namespace rec_test;
@@ -50,6 +53,44 @@ TEST(UpdateKbd, EightKilobytesFillTheSecondSectorWhole)
     EXPECT_EQ(at(b.flash(), fw_low, 4094), slice(fw, 0, 4094));
     EXPECT_EQ(at(b.flash(), fw_high, 4096), slice(fw, 4096, 4096));
     expect_only_changed(flash, b.flash(), {{fw_low, 4094}, {fw_high, 4096}});
+}
+
+// The erases and page programs of a run, in the order they were sent: 'E'
+// with the sector address, 'P' with the page address.
+std::vector<std::pair<char, uint32_t>> erases_and_programs(sim::board& b,
+                                                           const std::vector<std::string>& args)
+{
+    std::ostringstream trace;
+    b.trace_spi(&trace);
+    const tool_run r = run_tool(b, args);
+    b.trace_spi(nullptr);
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::vector<std::pair<char, uint32_t>> ops;
+    std::istringstream lines(trace.str());
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        unsigned op = 0, a2 = 0, a1 = 0, a0 = 0;
+        if (!(words >> std::hex >> op) || (op != 0x20 && op != 0x02))
+            continue;
+        words >> a2 >> a1 >> a0;
+        ops.emplace_back(op == 0x20 ? 'E' : 'P', a2 << 16 | a1 << 8 | a0);
+    }
+    return ops;
+}
+
+// An 8 KB firmware: both sectors are erased first, then the 0x3E000 sector
+// and after it the 0x3C000 sector are programmed, page by page.
+TEST(UpdateKbd, EightKilobytesEraseBothSectorsBeforeProgramming)
+{
+    temp_dir dir;
+    const auto file = dir.file("kbd.bin");
+    write_file(file, random_bytes(8192, 6));
+    auto b = board_with("LG", noisy_flash(flash_size, 43));
+    std::vector<std::pair<char, uint32_t>> want = {{'E', bios_base + fw_low}, {'E', bios_base + fw_high}};
+    for (uint32_t sector : {fw_low, fw_high})
+        for (uint32_t page = 0; page < 0x1000; page += 0x100)
+            want.emplace_back('P', bios_base + sector + page);
+    EXPECT_EQ(erases_and_programs(b, {"ukbd", file}), want);
 }
 
 TEST(UpdateKbd, WrongSizesChangeNothing)

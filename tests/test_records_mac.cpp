@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "records/file_replace.h"
 #include "records_support.h"
 
 using namespace rec_test;
@@ -96,6 +97,44 @@ TEST(WriteMac, ProductionLineSequence)
     EXPECT_TRUE(has_line(skipped.out, "MAC address in flash ROM is already set, skip"));
     EXPECT_EQ(done.flash(), done_before);
     EXPECT_EQ(read_text(file), "0090FB000010 [7]");
+}
+
+// A run that programmed the address and was cut off before the file moved
+// on leaves a board holding the address the file still names. Run again
+// with "ifempty", the board is skipped, and the file must move on all the
+// same: the next board would otherwise get that address too.
+TEST(WriteMac, IfemptyOnABoardHoldingTheFilesAddressUsesItUp)
+{
+    struct {
+        const char* name;
+        const char* file_before;
+        const char* file_after;
+        const char* next_line;
+    } cases[] = {{"intel", "0090FB000002 [4]", "0090FB000003 [3]",
+                  "Next MAC address will be    = 00:90:FB:00:00:03, remained length = 3"},
+                 {"plain", "00 90 fb 00 00 02", "00 90 FB 00 00 03",
+                  "Next MAC address will be    = 00:90:FB:00:00:03"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        const auto file = dir.file("MAC.TXT");
+        write_text(file, c.file_before);
+        auto flash = noisy_flash(flash_size, 301);
+        put(flash, mac0, {0x00, 0x90, 0xFB, 0x00, 0x00, 0x02});
+        auto board = board_with("LG", flash);
+        tool_run r;
+        EXPECT_TRUE(erases_during(board, {"wmac", file, "ifempty"}, &r).empty());
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(has_line(r.out, "MAC address in flash ROM is already set, skip")) << r.out;
+        EXPECT_TRUE(has_line(r.out, c.next_line)) << r.out;
+        EXPECT_EQ(board.flash(), flash);
+        EXPECT_EQ(read_text(file), c.file_after);
+        EXPECT_EQ(files_in(dir), std::vector<std::string>{"MAC.TXT"});
+
+        auto next = fresh_board("LG", 302);
+        ASSERT_EQ(run_tool(next, {"wmac", file, "ifempty"}).status, 0);
+        EXPECT_EQ(at(next.flash(), mac0, 6), (std::vector<uint8_t>{0x00, 0x90, 0xFB, 0x00, 0x00, 0x03}));
+    }
 }
 
 TEST(WriteMac, PlainFileWrapsTheLastThreeBytes)
@@ -212,7 +251,7 @@ TEST(WriteMac, UnwritableFileStopsBeforeTheFlash)
     const auto file = dir.file("mac.txt");
     write_text(file, "001122AABBCC [5]");
     for (int n = 0; n < 100; ++n) // every name for the new content beside it is taken
-        std::filesystem::create_directory(file + ".~" + std::to_string(n));
+        std::filesystem::create_directory(staged_name(file, n));
     auto b = fresh_board();
     const auto before = b.flash();
     auto r = run_tool(b, {"wmac", file});

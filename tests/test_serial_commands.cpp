@@ -1,6 +1,8 @@
 // "wserial" and "rserial" on simulated boards.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "iso_board.h"
 
 namespace {
@@ -110,7 +112,9 @@ TEST_F(SerialTool, ForceWithAMissingFileKeepsTheOldNumber)
 TEST_F(SerialTool, BadFileContentChangesNothing)
 {
     for (const char* content : {"00 01 02 03 04", "00 01 02 03 04 100", "00 01 02 03 04 -1",
-                                "serial 00 01 02 03 04 05", ""}) {
+                                "serial 00 01 02 03 04 05", "",
+                                // too large to read, whatever its sign
+                                "00 01 02 03 04 -100000001"}) {
         auto b = busy_board();
         write_text(path, content);
         auto r = run_tool(b, {"wserial", path});
@@ -119,6 +123,59 @@ TEST_F(SerialTool, BadFileContentChangesNothing)
         EXPECT_EQ(b.program_count(), 0u) << content;
         EXPECT_EQ(read_text(path), content);
     }
+}
+
+// A file that cannot be advanced stops the run before the flash changes:
+// otherwise the board would keep a number that the unchanged file hands to
+// the next board as well.
+TEST_F(SerialTool, UnwritableFileStopsBeforeTheFlash)
+{
+    for (const char* third : {"", "force"}) {
+        auto b = busy_board();
+        if (*third) {
+            write_text(path, "00 01 02 03 04 05");
+            ASSERT_EQ(run_tool(b, {"wserial", path}).status, 0);
+        }
+        write_text(path, "10 20 30 40 50 60");
+        for (int n = 0; n < 100; ++n) // every name for the new content beside it is taken
+            std::filesystem::create_directory(path + ".~" + std::to_string(n));
+        const bytes before = b.flash();
+        const uint32_t programs = b.program_count();
+
+        auto r = run_tool(b, {"wserial", path, third});
+        EXPECT_EQ(r.status, 1) << third;
+        EXPECT_EQ(op_output(r.out), "unable to open output file " + path + "\nError\n") << third;
+        EXPECT_EQ(b.flash(), before) << third;
+        EXPECT_EQ(b.program_count(), programs) << third;
+        EXPECT_EQ(b.erase_count(), 0u) << third;
+        EXPECT_EQ(read_text(path), "10 20 30 40 50 60") << third;
+        for (int n = 0; n < 100; ++n)
+            std::filesystem::remove(path + ".~" + std::to_string(n));
+    }
+}
+
+// The forced clear rewrites the whole 0x3F000 sector; a page of it that
+// does not take (here the one holding MAC0) is reported, not left behind
+// as a success, and the file stays.
+TEST_F(SerialTool, ForcedClearThatDoesNotTakeIsAVerifyError)
+{
+    constexpr uint32_t size = 0x800000;
+    constexpr uint32_t mac0_at = 0x3FFB0;
+    bytes flash(size, 0xFF);
+    put(flash, size - region_size + 0x3F000, random_bytes(0x1000, 42));
+    put(flash, size - region_size + plain_at, {0, 1, 2, 3, 4, 5});
+    put(flash, size - region_size + scrambled_at, {0xA5, 0x93, 0x7D, 0x6F, 0x5D, 0x43});
+    ASSERT_NE(flash[size - region_size + mac0_at], 0xFF);
+    auto cfg = board_config_for("LG", size);
+    cfg.faults.weak_bytes = {size - region_size + mac0_at};
+    sim::board b(cfg, std::move(flash));
+    write_text(path, "10 20 30 40 50 60");
+
+    auto r = run_tool(b, {"wserial", path, "force"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(op_output(r.out), "CPU serial number in flash ROM is already set, clear data\n"
+                                "Verify CPU serial number failed\nError\n");
+    EXPECT_EQ(read_text(path), "10 20 30 40 50 60");
 }
 
 // The file moves on only when the board holds the number it took.

@@ -66,11 +66,11 @@ TEST(FileReplace, NeverOverwritesAnExistingNeighbour)
     temp_dir dir;
     const std::string path = dir.file("serial.txt");
     write_text(path, "old");
-    write_text(path + ".~0", "keep me");
+    write_text(staged_name(path, 0), "keep me");
     ASSERT_EQ(replace_text_file(path.c_str(), "new"), 0);
     EXPECT_EQ(read_text(path), "new");
-    EXPECT_EQ(read_text(path + ".~0"), "keep me");
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"serial.txt", "serial.txt.~0"}));
+    EXPECT_EQ(read_text(staged_name(path, 0)), "keep me");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"serial.txt", "serial.~00"}));
 }
 
 TEST(FileReplace, FailureLeavesTheFileAsItWas)

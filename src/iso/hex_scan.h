@@ -49,9 +49,10 @@ inline bool is_space(int c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-// Reads one number. 0 with `*low8` (low 8 bits) and `*value` (saturated at
-// 0xFFFFFFFF; a leading '-' negates modulo 2^32 as "%x" does) filled, or 1
-// when the source holds no number at this point.
+// Reads one number. 0 with `*low8` (low 8 bits) and `*value` (a leading '-'
+// negates modulo 2^32 as "%x" does; a number above 0xFFFFFFFF saturates
+// there, signed or not) filled, or 1 when the source holds no number at this
+// point.
 template <class Source>
 int scan_number(Source& src, uint8_t* low8, uint32_t* value)
 {
@@ -90,10 +91,11 @@ int scan_number(Source& src, uint8_t* low8, uint32_t* value)
         c = src.get();
     }
     src.unget(c);
-    if (v > 0xFFFFFFFFu)
-        v = 0xFFFFFFFFu;
-    auto v32 = static_cast<uint32_t>(v);
-    if (negative) {
+    // A number too large to read stays at the top whatever its sign, as
+    // strtoul leaves it: negating it would pass it off as a small one.
+    const bool saturated = v > 0xFFFFFFFFu;
+    auto v32 = saturated ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
+    if (negative && !saturated) {
         v32 = 0u - v32;
         low = (0x100u - low) & 0xFF;
     }

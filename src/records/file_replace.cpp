@@ -11,7 +11,7 @@ namespace {
 file_ptr create_temp_beside(const std::string& path, std::string& temp_path)
 {
     for (int n = 0; n < 100; ++n) {
-        temp_path = path + ".~" + std::to_string(n);
+        temp_path = staged_name(path, n);
         if (FILE* f = std::fopen(temp_path.c_str(), "wx"))
             return file_ptr(f);
     }
@@ -19,6 +19,17 @@ file_ptr create_temp_beside(const std::string& path, std::string& temp_path)
 }
 
 } // namespace
+
+std::string staged_name(const std::string& path, int n)
+{
+    const size_t sep = path.find_last_of("/\\:");
+    const size_t name = sep == std::string::npos ? 0 : sep + 1;
+    const size_t dot = path.find_last_of('.');
+    // A dot that starts the name (or lies in a directory part) is no extension.
+    const size_t stem_end = dot != std::string::npos && dot > name ? dot : path.size();
+    const char digits[] = {static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10), '\0'};
+    return path.substr(0, stem_end) + ".~" + digits;
+}
 
 staged_file::~staged_file()
 {

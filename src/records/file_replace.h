@@ -34,6 +34,12 @@ private:
     bool m_pending = false; // a staged copy exists that nothing refers to yet
 };
 
+// The n-th name (0-99) tried for the staged copy of `path`: the same name
+// with the extension "~NN". DOS accepts only one dot in a name of eight plus
+// three characters, so a name such as MAC.TXT.~0 could never be created
+// there; MAC.~00 can.
+std::string staged_name(const std::string& path, int n);
+
 // Stages `text` and commits it at once. 0 on success; 1 when the new file
 // cannot be created, written or renamed, in which case `path` is unchanged
 // and no temporary file is left behind.

@@ -54,12 +54,20 @@ int update_8051_firmware(flash_device& flash, const char* path, unsigned long bi
     flash.get_spi()->enable_spi_access(1);
     read_region(flash, bios_base, rec::mtbf_high, data_3e000_4k + fw_low_len, 2);
 
-    if (rewrite_sector_checked(flash, bios_base, rec::sector_3e000, data_3e000_4k,
-                               "Verify keyboard firmware failed") != 0)
+    // Both sectors are erased before either is programmed; the read-back
+    // comes last, when the whole firmware is in place.
+    erase_sector(flash, bios_base, rec::sector_3e000);
+    if (two_halves)
+        erase_sector(flash, bios_base, rec::sector_3c000);
+    program_sector(flash, bios_base, rec::sector_3e000, data_3e000_4k);
+    if (two_halves)
+        program_sector(flash, bios_base, rec::sector_3c000, data_3c000_4k);
+
+    static const char verify_message[] = "Verify keyboard firmware failed";
+    if (check_sector(flash, bios_base, rec::sector_3e000, data_3e000_4k, verify_message) != 0)
         return 1;
     if (two_halves &&
-        rewrite_sector_checked(flash, bios_base, rec::sector_3c000, data_3c000_4k,
-                               "Verify keyboard firmware failed") != 0)
+        check_sector(flash, bios_base, rec::sector_3c000, data_3c000_4k, verify_message) != 0)
         return 1;
     return 0;
 }

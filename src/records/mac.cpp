@@ -165,6 +165,19 @@ static void print_mac_and_count(const mac_file_t& mf)
         con_printf("\n");
 }
 
+static int file_not_written(const char* path)
+{
+    con_printf("unable to open output file %s\n", path);
+    return 1;
+}
+
+static int announce_next(const mac_file_t& next)
+{
+    con_printf("Next MAC address will be    = ");
+    print_mac_and_count(next);
+    return 0;
+}
+
 int write_mac(flash_device& flash, const char* path, unsigned long bios_base,
               unsigned long offset, int ifempty)
 {
@@ -199,7 +212,14 @@ int write_mac(flash_device& flash, const char* path, unsigned long bios_base,
     const bool is_set = !is_buf_all_ff(current, mac_len);
     if (is_set && ifempty) {
         con_line("MAC address in flash ROM is already set, skip");
-        return 0;
+        if (std::memcmp(current, mf.mac, mac_len) != 0)
+            return 0;
+        // The board holds the very address the file names: a run before
+        // this one programmed it and ended before the file moved on. Left
+        // as it is, the file would give the same address to the next board.
+        if (replace_text_file(path, format_mac_file(next).c_str()) != 0)
+            return file_not_written(path);
+        return announce_next(next);
     }
 
     // The advanced file is written out before the flash changes, so that a
@@ -208,10 +228,8 @@ int write_mac(flash_device& flash, const char* path, unsigned long bios_base,
     // flash and read back: from then on the old file would hand the same
     // address to the next board.
     staged_file next_file(path);
-    if (next_file.stage(format_mac_file(next)) != 0) {
-        con_printf("unable to open output file %s\n", path);
-        return 1;
-    }
+    if (next_file.stage(format_mac_file(next)) != 0)
+        return file_not_written(path);
 
     if (is_set) {
         con_line("MAC address in flash ROM is already set, clear data");
@@ -228,11 +246,7 @@ int write_mac(flash_device& flash, const char* path, unsigned long bios_base,
         return 1;
     }
 
-    if (next_file.commit() != 0) {
-        con_printf("unable to open output file %s\n", path);
-        return 1;
-    }
-    con_printf("Next MAC address will be    = ");
-    print_mac_and_count(next);
-    return 0;
+    if (next_file.commit() != 0)
+        return file_not_written(path);
+    return announce_next(next);
 }

@@ -8,16 +8,27 @@ void read_region(flash_device& flash, unsigned long bios_base, unsigned long off
     flash.read(static_cast<uint32_t>(bios_base + offset), buf, len);
 }
 
-void rewrite_sector(flash_device& flash, unsigned long bios_base, unsigned long sector_offset,
+void erase_sector(flash_device& flash, unsigned long bios_base, unsigned long sector_offset)
+{
+    flash.write_enable();
+    flash.sector_erase(static_cast<uint32_t>(bios_base + sector_offset));
+    flash.wait_wip();
+    flash.write_disable();
+}
+
+void program_sector(flash_device& flash, unsigned long bios_base, unsigned long sector_offset,
                     const uint8_t* buf)
 {
     const auto addr = static_cast<uint32_t>(bios_base + sector_offset);
-    flash.write_enable();
-    flash.sector_erase(addr);
-    flash.wait_wip();
-    flash.write_disable();
     for (uint32_t page = 0; page < rec::sector_len; page += flash_device::page_size)
         flash.write(addr + page, buf + page, flash_device::page_size);
+}
+
+void rewrite_sector(flash_device& flash, unsigned long bios_base, unsigned long sector_offset,
+                    const uint8_t* buf)
+{
+    erase_sector(flash, bios_base, sector_offset);
+    program_sector(flash, bios_base, sector_offset, buf);
 }
 
 void program_record(flash_device& flash, unsigned long bios_base, unsigned long offset,

@@ -40,9 +40,14 @@ inline constexpr uint32_t sector_len = 0x1000;
 void read_region(flash_device& flash, unsigned long bios_base, unsigned long offset,
                  uint8_t* buf, uint32_t len);
 
-// Erases the 4 KB sector at BIOS-region `sector_offset` and programs all 16
-// pages of `buf` back, also pages that are all 0xFF. Between the erase and
-// the last page the sector exists only in `buf`.
+// Erases the 4 KB sector at BIOS-region `sector_offset`.
+void erase_sector(flash_device& flash, unsigned long bios_base, unsigned long sector_offset);
+// Programs all 16 pages of `buf` into the erased sector, also pages that are
+// all 0xFF.
+void program_sector(flash_device& flash, unsigned long bios_base, unsigned long sector_offset,
+                    const uint8_t* buf);
+// Erases the sector and programs `buf` back. Between the erase and the last
+// page the sector exists only in `buf`.
 void rewrite_sector(flash_device& flash, unsigned long bios_base, unsigned long sector_offset,
                     const uint8_t* buf);
 

@@ -34,6 +34,12 @@ int rewrite_sector_checked(flash_device& flash, unsigned long bios_base,
                            const char* verify_message)
 {
     rewrite_sector(flash, bios_base, sector_offset, buf);
+    return check_sector(flash, bios_base, sector_offset, buf, verify_message);
+}
+
+int check_sector(flash_device& flash, unsigned long bios_base, unsigned long sector_offset,
+                 const uint8_t* buf, const char* verify_message)
+{
     if (verify_record(flash, bios_base, sector_offset, buf, rec::sector_len) != 0) {
         con_line(verify_message);
         return 1;

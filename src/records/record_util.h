@@ -27,6 +27,9 @@ int close_output_file(file_ptr f);
 int rewrite_sector_checked(flash_device& flash, unsigned long bios_base,
                            unsigned long sector_offset, const uint8_t* buf,
                            const char* verify_message);
+// The read-back alone, for a sector that was erased and programmed from `buf`.
+int check_sector(flash_device& flash, unsigned long bios_base, unsigned long sector_offset,
+                 const uint8_t* buf, const char* verify_message);
 
 // 0-255 for two hex digits at `two`, else -1.
 int hex_pair_value(const char* two);

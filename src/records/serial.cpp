@@ -11,9 +11,12 @@
 #include "iso/iso_codec.h"
 #include "records/file_replace.h"
 #include "records/record_map.h"
+#include "records/record_util.h"
 #include "records/serial_num.h"
 
 namespace {
+
+constexpr const char* verify_failed = "Verify CPU serial number failed";
 
 // The 0x3F000 sector as the forced write clears it.
 uint8_t data_3f000_4k[rec::sector_len];
@@ -41,8 +44,11 @@ int read_serial_file(FILE* f, uint8_t* serial)
     return 0;
 }
 
-// Both copies and the checksum, whose sums cover them, back to blank.
-void clear_serial_num(flash_device& flash, unsigned long bios_base)
+// Both copies and the checksum, whose sums cover them, back to blank. The
+// rest of the sector (flash-disk driver, MAC0, PLL bytes, BIOS code) exists
+// only in the buffer between the erase and the last page, so the whole
+// sector is read back: 0 when it took.
+int clear_serial_num(flash_device& flash, unsigned long bios_base)
 {
     const auto in_sector = [](unsigned long offset) {
         return data_3f000_4k + (offset - rec::sector_3f000);
@@ -51,7 +57,8 @@ void clear_serial_num(flash_device& flash, unsigned long bios_base)
     std::memset(in_sector(serial_num_pos1), 0xFF, serial_num_len);
     std::memset(in_sector(serial_num_pos2), 0xFF, serial_num_len);
     std::memset(in_sector(rec::iso_checksum), 0xFF, iso_checksum_len);
-    rewrite_sector(flash, bios_base, rec::sector_3f000, data_3f000_4k);
+    return rewrite_sector_checked(flash, bios_base, rec::sector_3f000, data_3f000_4k,
+                                  verify_failed);
 }
 
 } // namespace
@@ -124,9 +131,27 @@ int write_serial_num(flash_device& flash, const char* path, unsigned long bios_b
         }
     }
 
+    // The advanced file is written out before the flash changes: a file that
+    // cannot be written stops the run while the board is untouched, instead
+    // of leaving a programmed number that the unchanged file would hand to
+    // the next board as well. It replaces the old file only once the board
+    // holds the number.
+    uint8_t next[serial_num_len];
+    std::memcpy(next, serial, serial_num_len);
+    next_serial_num(next);
+    char text[3 * serial_num_len];
+    std::snprintf(text, sizeof text, "%02X %02X %02X %02X %02X %02X", next[0], next[1], next[2],
+                  next[3], next[4], next[5]);
+    staged_file next_file(path);
+    if (next_file.stage(text) != 0) {
+        con_printf("unable to open output file %s\n", path);
+        return 1;
+    }
+
     if (is_set) {
         con_line("CPU serial number in flash ROM is already set, clear data");
-        clear_serial_num(flash, bios_base);
+        if (clear_serial_num(flash, bios_base))
+            return 1;
     }
     con_printf("CPU serial data in FILE %s = ", path);
     print_serial(serial);
@@ -140,17 +165,11 @@ int write_serial_num(flash_device& flash, const char* path, unsigned long bios_b
     // holds this one; otherwise the number would be lost to the series.
     if (verify_record(flash, bios_base, serial_num_pos1, serial, serial_num_len) ||
         verify_record(flash, bios_base, serial_num_pos2, serial_scrambled, serial_num_len)) {
-        con_line("Verify CPU serial number failed");
+        con_line(verify_failed);
         return 1;
     }
 
-    uint8_t next[serial_num_len];
-    std::memcpy(next, serial, serial_num_len);
-    next_serial_num(next);
-    char text[3 * serial_num_len];
-    std::snprintf(text, sizeof text, "%02X %02X %02X %02X %02X %02X", next[0], next[1], next[2],
-                  next[3], next[4], next[5]);
-    if (replace_text_file(path, text)) {
+    if (next_file.commit() != 0) {
         con_printf("unable to open output file %s\n", path);
         return 1;
     }
