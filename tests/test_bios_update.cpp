@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bios_models.h"
+#include "progress_line.h"
 #include "support/harness.h"
 
 using namespace bios_test;
@@ -193,6 +194,48 @@ TEST(BiosUpdate, ModelsAndOptions)
     }
 }
 
+// The progress line names each step of each sector as it is taken: a kept
+// sector once, a rewritten one around its erase, around every page it
+// programs and at its end; the verify once per 2 KB block; both once more at
+// the end with the offset at the total.
+TEST(BiosUpdate, EveryStepOfTheProgressLine)
+{
+    for (uint32_t image_size : {0x40000u, 0x50000u}) {
+        SCOPED_TRACE(image_size);
+        bench b("LC", 0x800000, image_size);
+        const expected_update e = expect_update(b, {});
+        const tool_run r = b.run({"u", b.image_path});
+        ASSERT_EQ(r.status, 0) << r.out;
+
+        const uint32_t base = static_cast<uint32_t>(b.bios_base()) - (image_size - 0x40000);
+        auto listed = [](const std::vector<uint32_t>& v, uint32_t a) {
+            return std::find(v.begin(), v.end(), a) != v.end();
+        };
+        std::vector<progress_step> expect;
+        auto step = [&](uint32_t p, int code) { expect.push_back({p, image_size, code}); };
+        for (uint32_t p = 0; p < image_size; p += sector) {
+            if (!listed(e.erased, base + p)) {
+                step(p, 508);
+                continue;
+            }
+            for (int code : {514, 516, 519, 525})
+                step(p, code);
+            for (uint32_t k = 0; k < sector; k += page)
+                if (listed(e.programmed, base + p + k))
+                    for (int code : {533, 535, 538})
+                        step(p, code);
+            step(p, 550);
+        }
+        step(image_size, 552);
+        for (uint32_t p = 0; p < image_size; p += 0x800)
+            step(p, 632);
+        step(image_size, 634);
+        EXPECT_EQ(steps_differ(progress_steps(r.out), expect), "");
+        EXPECT_EQ(e.unchanged, 3u);
+        EXPECT_GT(e.blank, 16u) << "a blank sector and a blank page among the rewritten ones";
+    }
+}
+
 TEST(BiosUpdate, ImageAndFlashSizes)
 {
     const uint32_t flash_sizes[] = {0x40000,  0x80000,  0x100000,  0x200000,
@@ -203,6 +246,10 @@ TEST(BiosUpdate, ImageAndFlashSizes)
         for (uint32_t flash : flash_sizes)
             if (image - 0x40000 <= flash - 0x40000)
                 check_update(models[i++ % 4], flash, image, {});
+    // The two other accepted sizes, one on the smallest flash that holds it
+    // and one in 4-byte addressing.
+    check_update("LG", 0x80000, 0x50000, {});
+    check_update("LF", 0x2000000, 0x70000, {"kbd"});
 }
 
 TEST(BiosUpdate, ImageLargerThanTheFlashIsRefusedBeforeTheFlashIsTouched)
@@ -294,20 +341,42 @@ TEST(BiosUpdate, RunningTheSameUpdateTwiceGivesTheSameCounts)
     EXPECT_TRUE(has(first.out, "\rADDR : 80000/80000  [ 552]\n"));
 }
 
+// The error status is read after the erase (step 519) and after every page
+// (538); the first one ends the update where it stands: the sectors before
+// are written, the one under way is erased or partly programmed, the ones
+// after it keep their old bytes, and no verify follows.
 TEST(BiosUpdate, SpiErrorAfterAnEraseOrAPageEndsTheUpdateWithoutVerify)
 {
-    for (uint32_t nth : {1u, 2u, 40u}) {
+    struct {
+        uint32_t nth; // erase or page program that raises the error
+        int step;
+        uint32_t sector; // BIOS-region offset of the sector under way
+    } cases[] = {{1, 519, 0}, {2, 538, 0}, {35, 519, 0x2000}, {40, 538, 0x2000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.nth);
         sim::board_config cfg = board_config_for("LG", 0x800000);
-        cfg.faults.spi_error_after = nth;
+        cfg.faults.spi_error_after = c.nth;
         cfg.faults.spi_error = 0x24;
         bench b("LG", 0x800000, 0x40000);
+        const expected_update e = expect_update(b, {});
         sim::board faulty(cfg, b.old_flash);
         const tool_run r = run_tool(faulty, {"u", b.image_path});
         EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(has(r.out, "\nSPI error, status = 24\n")) << r.out;
+        char line[64];
+        std::snprintf(line, sizeof line, "\rADDR : %x/40000  [ %d]\nSPI error, status = 24\n",
+                      c.sector, c.step);
+        EXPECT_TRUE(has(r.out, line)) << r.out.substr(r.out.size() - 200);
         EXPECT_TRUE(r.out.ends_with("Error\n"));
         EXPECT_FALSE(has(r.out, "Verifying"));
         EXPECT_FALSE(has(r.out, "unchanged sector(s)"));
+
+        const auto& f = faulty.flash();
+        const auto at = static_cast<uint32_t>(b.bios_base()) + c.sector;
+        EXPECT_TRUE(std::equal(f.begin(), f.begin() + at, e.flash.begin())) << "sectors before";
+        for (uint32_t x = at; x < at + sector; ++x)
+            ASSERT_TRUE(f[x] == 0xFF || f[x] == e.flash[x]) << std::hex << x;
+        EXPECT_TRUE(std::equal(f.begin() + at + sector, f.end(), b.old_flash.begin() + at + sector))
+            << "sectors after";
     }
 }
 
@@ -436,6 +505,23 @@ TEST(Md5Command, WritesTheCompanionFileBesideTheImage)
     EXPECT_EQ(bad.out, "Unable to open input file " + d.file("nothing.bin") + "\n");
 }
 
+// An image whose extension is MD5 is its own companion file; the command
+// must not replace the image with its digest.
+TEST(Md5Command, RefusesAnImageThatIsItsOwnCompanion)
+{
+    temp_dir d;
+    for (const char* name : {"ROM.MD5", "rom.md5", "v1.2/Rom.Md5"}) {
+        std::filesystem::create_directories(d.file("v1.2"));
+        const std::string image = d.file(name);
+        const auto bytes = random_bytes(0x40000, 21);
+        write_file(image, bytes);
+        const tool_run r = run_tool_offline({"md5", image});
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_EQ(r.out, "The image and its MD5 file have the same name: " + image + "\n");
+        EXPECT_EQ(read_file(image), bytes) << name;
+    }
+}
+
 TEST(Trelmo, WritesTheTop512KOfA2MFlashKeepingMac)
 {
     temp_dir d;
@@ -467,6 +553,20 @@ TEST(Trelmo, WritesTheTop512KOfA2MFlashKeepingMac)
         EXPECT_EQ(erased[i], 0x180000 + i * 0x1000);
     EXPECT_EQ(trace_addresses(trace.str(), 0x02, 3).size(), 128u * 16 - 16);
     EXPECT_EQ(b.protocol_violations(), 0u);
+
+    std::vector<progress_step> steps;
+    auto step = [&](uint32_t p, int code) { steps.push_back({p, 0x80000, code}); };
+    for (uint32_t p = 0; p < 0x80000; p += sector) {
+        for (int code : {742, 744, 747, 753})
+            step(p, code);
+        if (p != 0x4000)
+            for (uint32_t k = 0; k < sector; k += page)
+                for (int code : {761, 763, 766})
+                    step(p, code);
+        step(p, 778);
+    }
+    step(0x80000, 780);
+    EXPECT_EQ(steps_differ(progress_steps(r.out), steps), "");
 }
 
 TEST(Trelmo, RefusedOnOtherFlashSizesAndOtherImageSizes)

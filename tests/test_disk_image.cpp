@@ -6,6 +6,7 @@
 
 #include "disk/disk.h"
 #include "hw/console.h"
+#include "progress_line.h"
 #include "support/harness.h"
 
 namespace {
@@ -49,6 +50,17 @@ int addr_bytes(uint32_t flash_size)
     return flash_size > 0x1000000 ? 4 : 3;
 }
 
+// The two steps that a read or a verify reports for every page up to `end`.
+std::vector<progress_step> page_steps(uint32_t end, uint32_t total, int first, int second)
+{
+    std::vector<progress_step> steps;
+    for (uint32_t p = 0; p < end; p += 0x100) {
+        steps.push_back({p, total, first});
+        steps.push_back({p, total, second});
+    }
+    return steps;
+}
+
 class DiskRoundTrip : public testing::TestWithParam<uint32_t> {};
 
 // rdisk saves exactly the disk and vdisk of that file agrees with the flash:
@@ -72,12 +84,14 @@ TEST_P(DiskRoundTrip, RdiskThenVdisk)
     const auto saved = read_file(img);
     ASSERT_EQ(saved.size(), disk);
     EXPECT_TRUE(std::equal(saved.begin(), saved.end(), b.flash().begin()));
+    EXPECT_EQ(steps_differ(progress_steps(r.out), page_steps(disk, disk, 904, 906)), "");
 
     r = run_tool(b, {"vdisk", img});
     EXPECT_EQ(r.status, 0) << r.out.substr(0, 400);
     EXPECT_TRUE(contains(r.out, "Verify flash disk image and file " + img + ":\n"));
     std::snprintf(last, sizeof last, "\rADDR : %x/%x  [ 950]\nOk\n", disk - 0x100, disk);
     EXPECT_TRUE(ends_with(r.out, last));
+    EXPECT_EQ(steps_differ(progress_steps(r.out), page_steps(disk, disk, 948, 950)), "");
 
     auto changed = saved;
     changed[0x12345] ^= 0x01;
@@ -87,6 +101,7 @@ TEST_P(DiskRoundTrip, RdiskThenVdisk)
     std::snprintf(last, sizeof last, "\rADDR : 12300/%x  [ 950]\nVerify file data error\nError\n",
                   disk);
     EXPECT_TRUE(ends_with(r.out, last));
+    EXPECT_EQ(steps_differ(progress_steps(r.out), page_steps(0x12400, disk, 948, 950)), "");
     EXPECT_EQ(b.protocol_violations(), 0u);
 }
 
@@ -122,6 +137,17 @@ TEST_P(WdiskShortFile, ErasesAndWritesOnlyWhatTheFileReaches)
         if (p != 0x1100)
             pages.push_back(p);
     EXPECT_EQ(trace_addresses(trace, 0x02, addr_bytes(size)), pages);
+    // Every page announces itself; only those it programs report around the
+    // program.
+    std::vector<progress_step> steps;
+    for (uint32_t p = 0; p < 0x3000; p += 0x100) {
+        steps.push_back({p, 0x3000, 846});
+        if (p != 0x1100) {
+            steps.push_back({p, 0x3000, 859});
+            steps.push_back({p, 0x3000, 861});
+        }
+    }
+    EXPECT_EQ(steps_differ(progress_steps(r.out), steps), "");
 
     const auto after = flash_of(b);
     EXPECT_TRUE(std::equal(file.begin(), file.end(), after.begin()));

@@ -1,6 +1,8 @@
 // "wserial" and "rserial" on simulated boards.
 #include <gtest/gtest.h>
 
+#include "records/file_replace.h"
+
 #include <filesystem>
 
 #include "iso_board.h"
@@ -138,7 +140,7 @@ TEST_F(SerialTool, UnwritableFileStopsBeforeTheFlash)
         }
         write_text(path, "10 20 30 40 50 60");
         for (int n = 0; n < 100; ++n) // every name for the new content beside it is taken
-            std::filesystem::create_directory(path + ".~" + std::to_string(n));
+            std::filesystem::create_directory(staged_name(path, n));
         const bytes before = b.flash();
         const uint32_t programs = b.program_count();
 
@@ -150,7 +152,7 @@ TEST_F(SerialTool, UnwritableFileStopsBeforeTheFlash)
         EXPECT_EQ(b.erase_count(), 0u) << third;
         EXPECT_EQ(read_text(path), "10 20 30 40 50 60") << third;
         for (int n = 0; n < 100; ++n)
-            std::filesystem::remove(path + ".~" + std::to_string(n));
+            std::filesystem::remove(staged_name(path, n));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "bios/bios_image.h"
 
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -33,6 +34,16 @@ const char* md5_filename_or_refuse(char dst[md5_filename_len], const char* path)
         return nullptr;
     }
     return dst;
+}
+
+// File names compare without regard to case on the board's DOS.
+bool same_file_name(const char* a, const char* b)
+{
+    for (; *a && *b; ++a, ++b)
+        if (std::tolower(static_cast<unsigned char>(*a)) !=
+            std::tolower(static_cast<unsigned char>(*b)))
+            return false;
+    return *a == *b;
 }
 
 int hex_digit(char c)
@@ -183,6 +194,12 @@ int make_md5_checksum(const char* path)
     char md5_name[md5_filename_len];
     if (!md5_filename_or_refuse(md5_name, path))
         return 1;
+    // An image named *.MD5 is its own companion: writing the digest would
+    // truncate the image to 33 bytes.
+    if (same_file_name(md5_name, path)) {
+        con_printf("The image and its MD5 file have the same name: %s\n", path);
+        return 1;
+    }
     if (alloc_and_load_bios_buf(path) != 0)
         return 1;
     con_printf("Making MD5 checksum from from %s to %s:\n", path, md5_name);
