@@ -7,6 +7,7 @@
 
 #include "bios/file_util.h"
 #include "hw/console.h"
+#include "iso/hex_scan.h"
 
 uint8_t* bios_buf = nullptr;
 uint32_t bios_file_size = 0;
@@ -44,17 +45,6 @@ bool same_file_name(const char* a, const char* b)
             std::tolower(static_cast<unsigned char>(*b)))
             return false;
     return *a == *b;
-}
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 } // namespace
@@ -149,10 +139,10 @@ void md5_to_ascii(char dst[2 * md5_digest_len + 1], const uint8_t digest[md5_dig
 int ascii_to_md5(uint8_t digest[md5_digest_len], const char* text)
 {
     for (int i = 0; i < md5_digest_len; ++i) {
-        const int hi = hex_digit(text[2 * i]);
+        const int hi = hex_scan::digit_value(text[2 * i]);
         if (hi < 0)
             return 1;
-        const int lo = hex_digit(text[2 * i + 1]);
+        const int lo = hex_scan::digit_value(text[2 * i + 1]);
         if (lo < 0)
             return 1;
         digest[i] = static_cast<uint8_t>(hi << 4 | lo);
