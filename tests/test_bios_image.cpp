@@ -213,8 +213,8 @@ TEST(BiosImage, CompanionFileThatCannotBeWritten)
 
 TEST(BiosImage, CompanionFileOnAFullDiskIsAFailure)
 {
-    if (!std::filesystem::exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full";
+    // The simulator's tests run on Linux, which always has the full device.
+    ASSERT_TRUE(std::filesystem::exists("/dev/full"));
     // "/dev/full" has no extension, so its companion is "/dev/full.MD5";
     // reach the full device through a link whose name maps onto it.
     temp_dir d;

@@ -340,8 +340,8 @@ TEST(Disk, FilesThatCannotBeOpened)
 // pass for saved.
 TEST(Disk, RdiskIntoAFullDeviceFails)
 {
-    if (!std::filesystem::exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full here";
+    // The simulator's tests run on Linux, which always has the full device.
+    ASSERT_TRUE(std::filesystem::exists("/dev/full"));
     auto b = random_board(0x800000);
     auto r = run_tool(b, {"rdisk", "/dev/full"});
     EXPECT_EQ(r.status, 1);
