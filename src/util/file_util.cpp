@@ -20,15 +20,21 @@ file_ptr open_output_file(const char* path, const char* mode)
     return f;
 }
 
-int read_input_file(const char* path, uint8_t* dst, uint32_t len)
+file_ptr open_input_file_of_size(const char* path, uint32_t len)
 {
     file_ptr f = open_input_file(path, "rb");
+    if (f && check_file_size(f.get(), len) != 0) {
+        con_line("file size error");
+        f.reset();
+    }
+    return f;
+}
+
+int read_input_file(const char* path, uint8_t* dst, uint32_t len)
+{
+    file_ptr f = open_input_file_of_size(path, len);
     if (!f)
         return 1;
-    if (check_file_size(f.get(), len) != 0) {
-        con_line("file size error");
-        return 1;
-    }
     if (readfile(dst, static_cast<int>(len), f.get()) != 0) {
         con_line("Read file data error");
         return 1;

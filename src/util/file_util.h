@@ -24,8 +24,11 @@ file_ptr open_input_file(const char* path, const char* mode);
 // output file ..." and returns null when it cannot.
 file_ptr open_output_file(const char* path, const char* mode);
 
-// Reads the whole of a file of exactly `len` bytes into `dst`. 0, or 1 after
-// "unable to open input file ...", "file size error" or "Read file data error".
+// Opens a file that must be exactly `len` bytes long for reading; null after
+// "unable to open input file ..." or "file size error".
+file_ptr open_input_file_of_size(const char* path, uint32_t len);
+// Reads the whole of such a file into `dst`. 0, or 1 after one of those
+// messages or "Read file data error".
 int read_input_file(const char* path, uint8_t* dst, uint32_t len);
 
 // Closes the file and reports whether everything written to it reached the

@@ -42,13 +42,9 @@ int update_trelmo_bios_from_file(flash_device& flash, const char* path)
         return 1;
     }
 
-    file_ptr f = open_input_file(path, "rb");
+    file_ptr f = open_input_file_of_size(path, trelmo_image_size);
     if (!f)
         return 1;
-    if (check_file_size(f.get(), trelmo_image_size) != 0) {
-        con_line("file size error");
-        return 1;
-    }
     con_printf("Updating TRELMO flash BIOS ROM data from %s:\n", path);
 
     flash.get_spi()->enable_spi_access(1);
