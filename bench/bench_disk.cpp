@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "disk/disk.h"
-#include "hw/console.h"
-#include "hw/flash_device.h"
-#include "hw/spi_if.h"
+#include "ops/disk/disk.h"
+#include "platform/console.h"
+#include "flash/flash_device.h"
+#include "flash/spi_if.h"
 #include "ports/sim_ports.h"
 #include "sim/board.h"
 

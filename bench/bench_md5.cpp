@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "bios/md5.h"
+#include "util/md5.h"
 
 static void md5_of_512k_image(benchmark::State& state)
 {

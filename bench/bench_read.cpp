@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "hw/flash_device.h"
-#include "hw/spi_if.h"
+#include "flash/flash_device.h"
+#include "flash/spi_if.h"
 #include "ports/sim_ports.h"
 #include "sim/board.h"
 

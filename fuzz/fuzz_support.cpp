@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <random>
 
-#include "hw/console.h"
+#include "platform/console.h"
 #include "sim/board.h"
 #include "support/harness.h"
 

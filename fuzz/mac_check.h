@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "records/mac.h"
+#include "ops/records/mac.h"
 
 namespace fuzz {
 

@@ -1,7 +1,7 @@
 // The MD5 companion file of a BIOS image, as "u" and "v" compare it.
 #include <vector>
 
-#include "bios/bios.h"
+#include "ops/bios/bios.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

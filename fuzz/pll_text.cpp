@@ -2,9 +2,9 @@
 // take them, and the parsers behind them.
 #include <cstdlib>
 
-#include "driver/cpu_info.h"
+#include "board/cpu_info.h"
 #include "fuzz_support.h"
-#include "records/pll.h"
+#include "ops/records/pll.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "driver/cpu_info.h"
-#include "hw/console.h"
+#include "board/cpu_info.h"
+#include "platform/console.h"
 
 namespace bios_test {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "bios/bios_image.h"
-#include "bios/file_util.h"
+#include "ops/bios/bios_image.h"
+#include "util/file_util.h"
 #include "bios_models.h"
 #include "support/harness.h"
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "bios/bios.h"
-#include "bios/preserved_areas.h"
+#include "ops/bios/bios.h"
+#include "ops/bios/preserved_areas.h"
 #include "bios_models.h"
 
 using namespace bios_test;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "bios/skip_area.h"
+#include "ops/bios/skip_area.h"
 #include "bios_models.h"
 
 namespace {
@@ -205,17 +205,7 @@ TEST(SkipAreaList, SortsByOffsetUnsigned)
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(l.list.areas[i].area_offset, expect[i]);
     skip_area a{5, 100}, b{5, 1}, c{0xFFFFFFFF, 0};
-    EXPECT_EQ(_cmp_fn(&a, &b), 0);
-    EXPECT_EQ(_cmp_fn(&a, &c), -1);
-    EXPECT_EQ(_cmp_fn(&c, &a), 1);
-}
-
-TEST(SkipAreaList, DumpLine)
-{
-    owned_list l({{0x3FFB0, 6}});
-    const auto dumped = bios_test::capture([&] {
-        dump_skip_area_list(&l.list);
-        return 0;
-    });
-    EXPECT_EQ(dumped.second, "ITEM  0, OFFSET =    3FFB0, SIZE =    6\n");
+    EXPECT_EQ(compare_skip_areas(&a, &b), 0);
+    EXPECT_EQ(compare_skip_areas(&a, &c), -1);
+    EXPECT_EQ(compare_skip_areas(&c, &a), 1);
 }

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "disk/fdd_driver.h"
+#include "ops/disk/fdd_driver.h"
 #include "support/harness.h"
 
 namespace {

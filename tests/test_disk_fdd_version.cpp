@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "disk/fdd_driver.h"
+#include "ops/disk/fdd_driver.h"
 
 namespace {
 std::vector<uint8_t> block_with_tag(size_t at, const std::string& version, bool nul = true)

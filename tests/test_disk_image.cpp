@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <sstream>
 
-#include "disk/disk.h"
-#include "hw/console.h"
+#include "ops/disk/disk.h"
+#include "platform/console.h"
 #include "progress_line.h"
 #include "support/harness.h"
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "fault_scenarios.h"
-#include "hw/poll.h"
+#include "platform/poll.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <memory>
 #include <sstream>
 
-#include "driver/cpu_info.h"
-#include "hw/ports.h"
-#include "hw/spi_if.h"
+#include "board/cpu_info.h"
+#include "platform/ports.h"
+#include "flash/spi_if.h"
 #include "ports/sim_ports.h"
 #include "support/harness.h"
 

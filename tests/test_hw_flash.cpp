@@ -4,9 +4,9 @@
 #include <deque>
 #include <sstream>
 
-#include "hw/flash_device.h"
-#include "hw/flash_info.h"
-#include "hw/poll.h"
+#include "flash/flash_device.h"
+#include "flash/flash_info.h"
+#include "platform/poll.h"
 #include "support/harness.h"
 
 namespace {

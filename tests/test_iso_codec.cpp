@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "hw/console.h"
-#include "iso/hex_scan.h"
-#include "iso/iso_codec.h"
+#include "platform/console.h"
+#include "util/hex_scan.h"
+#include "ops/iso/iso_codec.h"
 #include "support/harness.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "iso/iso_codec.h"
+#include "ops/iso/iso_codec.h"
 #include "iso_board.h"
 
 namespace {

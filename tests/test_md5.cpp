@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "bios/md5.h"
+#include "util/md5.h"
 
 namespace {
 

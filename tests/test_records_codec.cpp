@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/cpu_info.h"
-#include "records/crossbar.h"
-#include "records/kbd_firmware.h"
-#include "records/mac.h"
-#include "records/pll.h"
+#include "board/cpu_info.h"
+#include "ops/records/crossbar.h"
+#include "ops/records/kbd_firmware.h"
+#include "ops/records/mac.h"
+#include "ops/records/pll.h"
 
 namespace {
 

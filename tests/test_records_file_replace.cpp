@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "records/file_replace.h"
+#include "util/file_replace.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "records/file_replace.h"
+#include "util/file_replace.h"
 #include "records_support.h"
 
 using namespace rec_test;

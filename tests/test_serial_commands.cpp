@@ -1,7 +1,7 @@
 // "wserial" and "rserial" on simulated boards.
 #include <gtest/gtest.h>
 
-#include "records/file_replace.h"
+#include "util/file_replace.h"
 
 #include <filesystem>
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "records/file_replace.h"
-#include "records/serial_num.h"
+#include "util/file_replace.h"
+#include "ops/records/serial_num.h"
 #include "support/harness.h"
 
 namespace {

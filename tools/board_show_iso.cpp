@@ -6,8 +6,8 @@
 #include <string>
 
 #include "board_show.h"
-#include "hw/console.h"
-#include "iso/iso_codec.h"
+#include "platform/console.h"
+#include "ops/iso/iso_codec.h"
 #include "sim/text.h"
 
 namespace {

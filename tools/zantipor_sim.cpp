@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/zantipor.h"
+#include "cli/zantipor.h"
 #include "ports/sim_ports.h"
 #include "sim/board.h"
 

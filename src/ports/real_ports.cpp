@@ -1,6 +1,6 @@
 // Port back end for a real board: direct x86 port I/O from a Linux process.
 // Needs the I/O privilege level, which only root can raise.
-#include "hw/ports.h"
+#include "platform/ports.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "hw/ports.h"
+#include "platform/ports.h"
 
 namespace {
 sim::board* g_board = nullptr;

@@ -5,8 +5,8 @@
 #include <random>
 #include <sstream>
 
-#include "driver/zantipor.h"
-#include "hw/console.h"
+#include "cli/zantipor.h"
+#include "platform/console.h"
 #include "ports/sim_ports.h"
 
 namespace {

@@ -1,0 +1,85 @@
+#include "board/bios_region.h"
+
+#include <cstring>
+
+#include "platform/console.h"
+
+void bios_region::enable_access() const
+{
+    m_flash.get_spi()->enable_spi_access(1);
+}
+
+void bios_region::read(unsigned long offset, uint8_t* buf, uint32_t len) const
+{
+    m_flash.read(address(offset), buf, len);
+}
+
+void bios_region::erase_sector(unsigned long sector_offset) const
+{
+    m_flash.write_enable();
+    m_flash.sector_erase(address(sector_offset));
+    m_flash.wait_wip();
+    m_flash.write_disable();
+}
+
+void bios_region::program_sector(unsigned long sector_offset, const uint8_t* buf) const
+{
+    const uint32_t addr = address(sector_offset);
+    for (uint32_t page = 0; page < rec::sector_len; page += flash_device::page_size)
+        m_flash.write(addr + page, buf + page, flash_device::page_size);
+}
+
+void bios_region::rewrite_sector(unsigned long sector_offset, const uint8_t* buf) const
+{
+    erase_sector(sector_offset);
+    program_sector(sector_offset, buf);
+}
+
+void bios_region::program_record(unsigned long offset, const uint8_t* data, uint32_t len) const
+{
+    uint32_t addr = address(offset);
+    while (len > 0) {
+        const uint32_t room = flash_device::page_size - (addr & (flash_device::page_size - 1));
+        const uint32_t n = len < room ? len : room;
+        m_flash.write(addr, data, n);
+        addr += n;
+        data += n;
+        len -= n;
+    }
+}
+
+int bios_region::verify(unsigned long offset, const uint8_t* expect, uint32_t len) const
+{
+    uint8_t chunk[256];
+    for (uint32_t done = 0; done < len;) {
+        const uint32_t n = len - done < sizeof chunk ? len - done : sizeof chunk;
+        read(offset + done, chunk, n);
+        if (std::memcmp(chunk, expect + done, n) != 0)
+            return 1;
+        done += n;
+    }
+    return 0;
+}
+
+int bios_region::check_sector(unsigned long sector_offset, const uint8_t* buf,
+                              const char* verify_message) const
+{
+    if (verify(sector_offset, buf, rec::sector_len) != 0) {
+        con_line(verify_message);
+        return 1;
+    }
+    return 0;
+}
+
+int bios_region::rewrite_sector_checked(unsigned long sector_offset, const uint8_t* buf,
+                                        const char* verify_message) const
+{
+    rewrite_sector(sector_offset, buf);
+    return check_sector(sector_offset, buf, verify_message);
+}
+
+uint8_t* sector_buffer::fresh()
+{
+    std::memset(bytes, 0xFF, sizeof bytes);
+    return bytes;
+}

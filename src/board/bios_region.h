@@ -1,0 +1,76 @@
+// The BIOS region of the flash as the record commands see it: the flash
+// part bound to the address where the region starts, so that every access
+// is made by BIOS-region offset (board/record_map.h).
+//
+// Two ways change a record: rewriting its whole 4 KB sector from a buffer,
+// or programming bytes known to be blank.
+#pragma once
+
+#include <cstdint>
+
+#include "board/record_map.h"
+#include "flash/flash_device.h"
+
+class bios_region {
+public:
+    bios_region(flash_device& flash, unsigned long bios_base) : m_flash(flash), m_base(bios_base) {}
+
+    flash_device& flash() const { return m_flash; }
+    unsigned long base() const { return m_base; }
+
+    // Turns the controller's SPI access on; the commands do so before their
+    // first flash access.
+    void enable_access() const;
+
+    // Reads `len` bytes at `offset`.
+    void read(unsigned long offset, uint8_t* buf, uint32_t len) const;
+
+    // Erases the 4 KB sector at `sector_offset`.
+    void erase_sector(unsigned long sector_offset) const;
+    // Programs all 16 pages of `buf` into the erased sector, also pages that
+    // are all 0xFF.
+    void program_sector(unsigned long sector_offset, const uint8_t* buf) const;
+    // Erases the sector and programs `buf` back. Between the erase and the
+    // last page the sector exists only in `buf`.
+    void rewrite_sector(unsigned long sector_offset, const uint8_t* buf) const;
+
+    // Programs `len` bytes into blank flash at `offset`, in pieces that end at
+    // 256-byte page boundaries.
+    void program_record(unsigned long offset, const uint8_t* data, uint32_t len) const;
+
+    // Reads `len` bytes back and compares them with `expect`: 0 when equal.
+    int verify(unsigned long offset, const uint8_t* expect, uint32_t len) const;
+
+    // Reads the whole sector back after it was erased and programmed from
+    // `buf`. A sector that did not take its data has lost BIOS content along
+    // with the record, so the difference is reported with `verify_message`
+    // (one line) and 1 is returned; else 0.
+    int check_sector(unsigned long sector_offset, const uint8_t* buf,
+                     const char* verify_message) const;
+    // rewrite_sector, then check_sector.
+    int rewrite_sector_checked(unsigned long sector_offset, const uint8_t* buf,
+                               const char* verify_message) const;
+
+private:
+    uint32_t address(unsigned long offset) const { return static_cast<uint32_t>(m_base + offset); }
+
+    flash_device& m_flash;
+    unsigned long m_base;
+};
+
+// A 4 KB record sector as an operation assembles it before a rewrite. Every
+// operation that rewrites a sector keeps its own in static storage, private
+// to the operation, and starts from fresh() on every run: a run in the same
+// process (the tests run many) never sees what an earlier one left there.
+struct sector_buffer {
+    uint8_t bytes[rec::sector_len];
+
+    // All bytes 0xFF, as erased flash reads; returns the bytes.
+    uint8_t* fresh();
+    // The byte at BIOS-region `offset`, for a buffer holding the sector
+    // at `sector_offset`.
+    uint8_t* at(unsigned long sector_offset, unsigned long offset)
+    {
+        return bytes + (offset - sector_offset);
+    }
+};

@@ -1,0 +1,26 @@
+// The commands the tool knows, their words on the command line, and the
+// texts it prints before anything else: the banner and the usage.
+#pragma once
+
+enum class cmd {
+    u, utrelmo, v, md5, wdisk, rdisk, vdisk, ufdd, fddver, ukbd, kbdver, checkkbdver,
+    fixbadmtbfh, rcmos, wcmos, rmac0, rmac1, wmac0, wmac1, rpll, checkpll, wpll, riso, wiso,
+    wserial, rserial, wchecksum, rchecksum, checkud, wcb,
+};
+
+// What the second word of a command is.
+enum class second { none, file, date, text };
+
+struct command_row {
+    const char* word;
+    cmd id;
+    second arg;
+};
+
+// The row whose word is `word` (letter case ignored), or null.
+const command_row* find_command(const char* word);
+
+// The banner line that opens every run but "md5".
+void print_banner();
+// The banner and the usage text; returns `status`.
+int usage(int status);

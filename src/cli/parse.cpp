@@ -1,0 +1,87 @@
+#include "cli/parse.h"
+
+#include <cstdio>
+
+#include "platform/console.h"
+#include "util/text.h"
+
+int parse(int argc, char** argv, request& rq)
+{
+    if (argc < 2)
+        return usage(0);
+    rq.command = find_command(argv[1]);
+    if (!rq.command)
+        return usage(0);
+
+    const cmd c = rq.command->id;
+    const char* second_word = argc > 2 ? argv[2] : nullptr;
+
+    switch (rq.command->arg) {
+    case second::date: {
+        if (!second_word) {
+            con_line("Missing date version.");
+            return 1;
+        }
+        unsigned y, m, d;
+        if (std::sscanf(second_word, "20%2X/%2X/%2X", &y, &m, &d) != 3) {
+            con_line("Date format error.");
+            return 1;
+        }
+        rq.date[0] = static_cast<uint8_t>(y);
+        rq.date[1] = static_cast<uint8_t>(m);
+        rq.date[2] = static_cast<uint8_t>(d);
+        return -1;
+    }
+    case second::text:
+        if (!second_word) {
+            con_line(c == cmd::checkud ? "Missing user defined data." : "Missing PLL data.");
+            return 1;
+        }
+        rq.text = second_word;
+        return -1;
+    case second::none:
+        return -1;
+    case second::file:
+        break;
+    }
+
+    if (c == cmd::md5) {
+        if (!second_word)
+            return usage(0);
+        rq.file = second_word;
+        return -1;
+    }
+    if ((c == cmd::wmac0 || c == cmd::wmac1) && argc > 3) {
+        if (!equal_ignoring_case(argv[3], "ifempty"))
+            return usage(0);
+        rq.ifempty = 1;
+    }
+    if (!second_word)
+        return usage(0);
+    rq.file = second_word;
+
+    if (c == cmd::u || c == cmd::v) {
+        struct option {
+            const char* word;
+            int request::*flag;
+        };
+        static constexpr option options[] = {
+            {"frontdoor", &request::frontdoor}, {"kbd", &request::kbd},
+            {"fdd", &request::fdd},             {"mtbf", &request::mtbf},
+            {"pll", &request::pll},             {"nomd5", &request::nomd5},
+        };
+        for (int i = 3; i < argc; ++i) {
+            const option* found = nullptr;
+            for (const auto& o : options)
+                if (equal_ignoring_case(argv[i], o.word))
+                    found = &o;
+            if (!found)
+                return usage(1);
+            rq.*(found->flag) = 1;
+        }
+    }
+    if ((c == cmd::wiso || c == cmd::wserial) && argc > 3 && equal_ignoring_case(argv[3], "force"))
+        rq.force = 1;
+    return -1;
+}
+

@@ -1,0 +1,23 @@
+// The command line of one run, read into a request.
+#pragma once
+
+#include <cstdint>
+
+#include "cli/commands.h"
+
+// Everything the command line decides.
+struct request {
+    const command_row* command = nullptr;
+    const char* file = nullptr;
+    const char* text = nullptr;
+    uint8_t date[3] = {};
+    int frontdoor = 0, kbd = 0, fdd = 0, mtbf = 0, pll = 0, nomd5 = 0;
+    int ifempty = 0;
+    int force = 0;
+};
+
+
+// Parses the command line (argv[0] is the program name). Returns -1 when the
+// run goes on, else the exit status of a run that ends here (after printing
+// what it must: the usage text, or what is wrong with the second word).
+int parse(int argc, char** argv, request& rq);

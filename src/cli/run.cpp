@@ -1,0 +1,303 @@
+// The life of one run: bring up the processor's SPI controller and the
+// flash, run exactly one command, end with "Ok" or "Error" and the exit
+// status.
+#include "cli/zantipor.h"
+
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
+#include <stdexcept>
+
+#include "board/bios_region.h"
+#include "board/cpu_info.h"
+#include "board/record_map.h"
+#include "cli/parse.h"
+#include "flash/flash_device.h"
+#include "flash/flash_info.h"
+#include "flash/spi_if.h"
+#include "flash/write_check.h"
+#include "ops/bios/bios.h"
+#include "ops/disk/disk.h"
+#include "ops/iso/iso.h"
+#include "ops/records/records.h"
+#include "ops/records/serial.h"
+#include "platform/console.h"
+#include "platform/poll.h"
+#include "platform/ports.h"
+
+namespace {
+
+// How dispatch ended: through the tail ("Ok"/"Error") or by an early exit.
+struct outcome {
+    int error;
+    bool early_exit;
+};
+
+outcome run_bios(const request& rq, const bios_region& bios, const cpu_info& cpu)
+{
+    const bool update = rq.command->id == cmd::u;
+    if (rq.pll && !cpu.pll_info) {
+        con_line("This CPU type doesn't support PLL.");
+        return {1, false};
+    }
+    if (alloc_and_load_bios_buf(rq.file))
+        return {1, true};
+    if (!rq.nomd5 && cmp_bios_buf_and_file_md5(rq.file))
+        return {1, true};
+    int r;
+    if (update) {
+        r = update_flash_from_file(bios, rq.file, &cpu, rq.frontdoor, rq.kbd, rq.fdd, rq.mtbf,
+                                   rq.pll);
+        if (r == 0)
+            r = verify_flash_from_file(bios, rq.file, &cpu, rq.frontdoor, rq.kbd, rq.fdd, rq.mtbf,
+                                       rq.pll, 0);
+    } else {
+        const int skip_acpi = std::strcmp(cpu.model_name, "LF") == 0 && bios_file_size > 0x7FFFF;
+        r = verify_flash_from_file(bios, rq.file, &cpu, rq.frontdoor, rq.kbd, rq.fdd, rq.mtbf,
+                                   rq.pll, skip_acpi);
+    }
+    if (r == 0)
+        free_bios_buf();
+    return {r ? 1 : 0, false};
+}
+
+outcome dispatch(const request& rq, flash_device& flash, unsigned long flash_size,
+                 const cpu_info& cpu)
+{
+    const unsigned long bios_base = flash_size - bios_region_len;
+    const bios_region bios(flash, bios_base);
+    const bool disk_supported = bios_base > 0x3FFFFF;
+    auto result = [](int r) { return outcome{r ? 1 : 0, false}; };
+    auto pll_refused = [&] {
+        if (cpu.pll_info)
+            return false;
+        con_line("This CPU type doesn't support PLL.");
+        return true;
+    };
+    auto disk_refused = [&] {
+        if (disk_supported)
+            return false;
+        con_line("Internal SPI Flash disk not supported");
+        return true;
+    };
+
+    switch (rq.command->id) {
+    case cmd::u:
+    case cmd::v:
+        return run_bios(rq, bios, cpu);
+    case cmd::utrelmo:
+        if (bios_base != 0x1C0000) {
+            con_line("Flash BIOS size too small for TRELMO BIOS.");
+            return {1, false};
+        }
+        return result(update_trelmo_bios_from_file(flash, rq.file));
+    case cmd::md5:
+        return {1, false}; // touches no hardware: run() handles it
+    case cmd::wdisk:
+        if (disk_refused())
+            return {1, true};
+        return result(write_flash_disk_image(flash, rq.file, flash_size));
+    case cmd::rdisk:
+        if (disk_refused())
+            return {1, true};
+        return result(read_flash_disk_image(flash, rq.file, flash_size));
+    case cmd::vdisk:
+        if (disk_refused())
+            return {1, true};
+        return result(verify_flash_disk_image(flash, rq.file, flash_size));
+    case cmd::ufdd:
+        return result(update_flash_disk_driver(bios, rq.file));
+    case cmd::fddver:
+        return result(read_flash_disk_driver_ver_show(bios));
+    case cmd::ukbd:
+        return result(update_8051_firmware(bios, rq.file));
+    case cmd::kbdver:
+        return result(read_8051_firmware_date_ver_show(bios));
+    case cmd::checkkbdver:
+        con_printf("Check keyboard firmware version : ");
+        con_printf("20%02X/%02X/%02X\n", rq.date[0], rq.date[1], rq.date[2]);
+        return result(check_8051_firmware_date_ver_show(bios, rq.date));
+    case cmd::fixbadmtbfh:
+        return result(fix_bad_mtbf_high_counter(bios));
+    case cmd::rcmos:
+        return result(read_customer_cmos_default(bios, rq.file));
+    case cmd::wcmos:
+        return result(write_customer_cmos_default(bios, rq.file));
+    case cmd::rmac0:
+        return result(read_mac_show(bios, rec::mac0));
+    case cmd::rmac1:
+        return result(read_mac_show(bios, rec::mac1));
+    case cmd::wmac0:
+        return result(write_mac(bios, rq.file, rec::mac0, rq.ifempty));
+    case cmd::wmac1:
+        return result(write_mac(bios, rq.file, rec::mac1, rq.ifempty));
+    case cmd::rpll:
+        if (pll_refused())
+            return {1, false};
+        return result(read_pll_show(bios, cpu.pll_info));
+    case cmd::checkpll:
+        if (pll_refused())
+            return {1, false};
+        return result(check_pll(bios, cpu.pll_info, rq.text));
+    case cmd::wpll:
+        if (pll_refused())
+            return {1, false};
+        return result(write_pll(bios, cpu.pll_info, rq.text));
+    case cmd::riso:
+        return result(read_iso(bios));
+    case cmd::wiso:
+        return result(rq.force ? write_iso_force(bios, rq.file) : write_iso(bios, rq.file));
+    case cmd::wserial:
+        return result(write_serial_num(bios, rq.file, rq.force));
+    case cmd::rserial:
+        return result(print_serial_num(bios));
+    case cmd::wchecksum:
+        return result(write_iso_checksum(bios));
+    case cmd::rchecksum:
+        return result(read_iso_checksum(bios));
+    case cmd::checkud:
+        return result(check_user_defined_data(bios, rq.text));
+    case cmd::wcb:
+        if (!cpu.has_crossbar) {
+            con_line("This CPU type doesn't support crossbar.");
+            return {1, false};
+        }
+        return result(write_crossbar(bios, rq.file));
+    }
+    return {1, false};
+}
+
+// Not every command reads the controller's error status after its erases and
+// programs, nor reads back what it programmed. The controller keeps an error
+// until it is cleared and the part keeps what it took, so both are asked once
+// more before a writing command may end with "Ok".
+int check_written(spi_if_base& spi, flash_device& flash, const write_check& written)
+{
+    if (check_spi_error(spi) != 0)
+        return 1;
+    return written.verify(flash);
+}
+
+// Brings up the controller and the flash, then dispatches. The controller
+// driver lives in `driver` until the caller's scope ends, which restores the
+// PCI registers it changed.
+outcome start_and_dispatch(const request& rq, const cpu_info& cpu,
+                           std::unique_ptr<spi_if_caldrune>& driver)
+{
+    try {
+        driver.reset(spi_if_caldrune::auto_create(0xFC00));
+    } catch (const std::runtime_error& e) {
+        con_line(e.what());
+        return {1, false};
+    }
+    if (!driver) {
+        con_line("auto_create_spi_if_caldrune failed");
+        return {1, false};
+    }
+    flash_device flash(driver.get());
+
+    con_printf("SPI I/O base address = %x\n", driver->get_iobase());
+    if (driver->clear_err() != 0) {
+        con_line("clear_spi_err failed");
+        return {1, false};
+    }
+    con_printf("SPI CKDIV = %x\n", cpu.spi_ckdiv);
+    driver->set_ckdiv(cpu.spi_ckdiv);
+    driver->enable_spi_access(1);
+
+    uint8_t id[3];
+    flash.read_id(id);
+    con_printf("Device ID=%02x %02x %02x\n", id[0], id[1], id[2]);
+
+    unsigned long flash_size;
+    if (const flash_info_t* info = get_flash_info(id)) {
+        con_printf("Flash type = %s, size = %08lX\n", info->name,
+                   static_cast<unsigned long>(info->size));
+        flash_size = info->size;
+    } else {
+        flash_size = flash.get_flash_rom_size_by_sfdp();
+        // A part below 256 KB has no room for the BIOS region. A size that
+        // is not a whole number of 64 KB blocks comes from a damaged table:
+        // every record and sector address is computed from the top of the
+        // part and would land off its sector boundaries.
+        if (flash_size < bios_region_len || (flash_size & 0xFFFF) != 0) {
+            con_line("Unknown flash type");
+            return {1, false};
+        }
+        con_printf("Flash ROM size = %08lX\n", flash_size);
+    }
+    if (flash_size > 0x1000000) {
+        con_line("Flash ROM size > 16MB, use 32bit address mode.");
+        flash.set_flash_array_addr_mode_4byte();
+    }
+    write_check written;
+    flash.set_write_observer(&written);
+    const outcome o = dispatch(rq, flash, flash_size, cpu);
+    if (o.error || !written.anything_written())
+        return o;
+    return {check_written(*driver, flash, written), false};
+}
+
+int run(const request& rq)
+{
+    if (rq.command->id == cmd::md5)
+        return make_md5_checksum(rq.file);
+
+    char why[160] = "";
+    if (ports_open(why, sizeof why) != 0) {
+        con_line(why);
+        return 1;
+    }
+
+    print_banner();
+    cpu_info cpu{};
+    if (get_cpu_info(&cpu) != 0) {
+        con_line("Unknown CPU type");
+        return 1;
+    }
+    con_printf("CPU name = Caldrune%s\n", cpu.model_name);
+    const cmd c = rq.command->id;
+    if ((c == cmd::rmac1 || c == cmd::wmac1) && !cpu.has_mac1) {
+        con_line("This CPU doesn't have MAC1");
+        return 1;
+    }
+
+    std::unique_ptr<spi_if_caldrune> driver;
+    outcome o{1, false};
+    try {
+        if (cpu.need_fix_mtbf_timer)
+            fix_mtbf_timer();
+        o = start_and_dispatch(rq, cpu, driver);
+    } catch (const hw_timeout& e) {
+        // A dead controller or a part stuck busy: the operation was cut off
+        // where it stood. The flash may hold a partly written sector.
+        con_printf("\n%s\n", e.what());
+        o = {1, false};
+    } catch (const std::bad_alloc&) {
+        con_line("Out of memory");
+        o = {1, false};
+    }
+    if (o.early_exit)
+        return 1;
+
+    if (driver)
+        driver->enable_spi_access(0);
+    con_line(o.error ? "Error" : "Ok");
+    return o.error;
+}
+
+} // namespace
+
+int zantipor_main(int argc, char** argv)
+{
+    request rq;
+    int status = parse(argc, argv, rq);
+    if (status < 0)
+        status = run(rq);
+    // The image buffer of a failed "u" or "v" is released when the program
+    // ends; in-process runs end here.
+    free_bios_buf();
+    con_flush();
+    return status;
+}

@@ -1,0 +1,69 @@
+// The SPI NOR flash command set, one chip-select frame per command.
+//
+// No caching, no verification, no error reporting: callers build the safe
+// sequences (erase, program page by page, read back and compare, ask the
+// controller for its error status) from these commands.
+#pragma once
+
+#include <cstdint>
+
+#include "flash/spi_if.h"
+
+// Told of every erase and page program the layer sends, so that the caller
+// can afterwards ask the part whether it holds what was written. It only
+// watches: nothing it does reaches the flash.
+class flash_write_observer {
+public:
+    // `len` 0: the whole part (chip erase).
+    virtual void erased(uint32_t addr, uint32_t len) = 0;
+    virtual void programmed(uint32_t addr, const uint8_t* data, uint32_t len) = 0;
+
+protected:
+    ~flash_write_observer() = default;
+};
+
+class flash_device {
+public:
+    static constexpr uint32_t page_size = 0x100;
+    static constexpr uint32_t sector_size = 0x1000;
+    static constexpr uint32_t block_size = 0x10000;
+
+    explicit flash_device(spi_if_base* spi) : m_spi(spi) {}
+
+    spi_if_base* get_spi() const { return m_spi; }
+    void set_flash_array_addr_mode_4byte() { m_addr_mode_4byte = 1; }
+    void set_write_observer(flash_write_observer* o) { m_observer = o; }
+
+    void write_enable();
+    void write_disable();
+    unsigned char read_status();
+    void page_program(uint32_t addr, const uint8_t* data, uint32_t len);
+    void sector_erase(uint32_t addr);
+    void block_erase(uint32_t addr);
+    void chip_erase();
+    // Polls the status register inside one frame until WIP has read clear
+    // three times in a row; throws hw_timeout when the part stays busy.
+    void wait_wip();
+    void read(uint32_t addr, uint8_t* buf, uint32_t len);
+    void read_id(uint8_t* id);
+    void read_sfdp(uint32_t addr, int len, uint8_t* buf);
+
+    // write enable, one page program, wait, write disable
+    void write(uint32_t addr, const uint8_t* data, uint32_t len);
+    // `addr` must be a multiple of 256
+    void write_long(uint32_t addr, const uint8_t* data, uint32_t len);
+    void sector_erase_with_check(uint32_t addr);
+    void block_erase_with_check(uint32_t addr);
+
+    // Flash size in bytes from the part's SFDP basic parameter table, or 0.
+    unsigned long get_flash_rom_size_by_sfdp();
+
+private:
+    void write_24bit_addr(uint32_t a);
+    void write_32bit_addr(uint32_t a);
+    void write_flash_array_addr(uint32_t a);
+
+    spi_if_base* m_spi;
+    int m_addr_mode_4byte = 0;
+    flash_write_observer* m_observer = nullptr;
+};

@@ -1,0 +1,240 @@
+#include "flash/spi_if.h"
+
+#include <stdexcept>
+
+#include "platform/console.h"
+#include "platform/poll.h"
+#include "platform/ports.h"
+
+namespace {
+
+// PCI configuration registers the drivers touch (configuration addresses).
+constexpr uint32_t pci_signature = 0x90;    // 0/0/0 0x90: "QRLn"
+constexpr uint32_t pci_spi_decode = 0x40;   // 0/0/0 0x40: SPI I/O base, bit 0 = decode on
+constexpr uint32_t pci_spi_enable = 0x38C4; // 0/7/0 0xC4: bit 0 held while a driver exists
+
+constexpr uint32_t signature_qrl = 0x004C5251; // "QRL" in bytes 0-2
+constexpr uint32_t signature_lh = 0x384C5251;  // "QRL8"
+
+// Common controller registers (offsets from the I/O base).
+namespace cd {
+constexpr uint8_t tx = 0x00;
+constexpr uint8_t rx = 0x01;
+constexpr uint8_t ctrl = 0x02;
+constexpr uint8_t status = 0x03;
+constexpr uint8_t cs = 0x04;
+constexpr uint8_t err = 0x05;
+constexpr uint8_t ctrl_access = 0x20;
+constexpr uint8_t status_tx_done = 0x10;
+constexpr uint8_t status_rx_ready = 0x20;
+constexpr uint8_t err_clear = 0x1F;
+} // namespace cd
+
+// LH controller registers.
+namespace lh {
+constexpr uint8_t tx = 0x00;
+constexpr uint8_t rx = 0x04;
+constexpr uint8_t status = 0x08;
+constexpr uint8_t cs = 0x0A;
+constexpr uint8_t err = 0x0B;
+constexpr uint8_t ckdiv = 0x10;
+constexpr uint8_t reset = 0x13;
+constexpr uint8_t access = 0x1A;
+constexpr uint8_t status_done = 0x10;
+constexpr uint8_t err_clear = 0x1E;
+constexpr uint8_t reset_start = 7;
+} // namespace lh
+
+constexpr uint8_t cs_assert = 0;
+constexpr uint8_t cs_release = 1;
+
+} // namespace
+
+int spi_if_caldrune::m_created = 0;
+
+int print_spi_error(uint8_t status)
+{
+    con_printf("\nSPI error, status = %02x\n", status);
+    return 1;
+}
+
+int check_spi_error(spi_if_base& spi)
+{
+    const uint8_t status = spi.check_err();
+    return status != 0 ? print_spi_error(status) : 0;
+}
+
+void spi_if_base::one_byte_cmd(uint8_t cmd)
+{
+    enable_cs();
+    write_byte(cmd);
+    disable_cs();
+}
+
+spi_if_caldrune* spi_if_caldrune::auto_create(uint16_t default_iobase)
+{
+    const uint32_t sig = static_cast<uint32_t>(read_pci(pci_signature));
+    if ((sig & 0x00FFFFFF) != signature_qrl)
+        return nullptr;
+    // A constructor that throws frees the storage itself (new-expression
+    // semantics) and the exception reaches the caller unchanged.
+    if (sig == signature_lh)
+        return new spi_if_caldrunelh();
+    return new spi_if_caldrune(default_iobase);
+}
+
+spi_if_caldrune::spi_if_caldrune(uint16_t default_iobase)
+{
+    if (m_created == 1)
+        throw std::runtime_error("spi_if_caldrune:multiply instance.");
+    m_base_enabled = 0;
+    const uint32_t r = static_cast<uint32_t>(read_pci(pci_spi_decode));
+    if (r & 1) {
+        m_iobase = static_cast<uint16_t>(r & 0xFFF0);
+    } else {
+        if (default_iobase == 0)
+            throw std::runtime_error("SPI I/O address not enabled.");
+        // The firmware left the controller undecoded: give it our base for
+        // the run and put the register back as found at the end.
+        write_pci(pci_spi_decode, static_cast<uint32_t>(default_iobase | 1));
+        m_iobase = default_iobase;
+        m_base_enabled = 1;
+        m_saved_reg40 = static_cast<uint16_t>(r & 0xFFFF);
+    }
+    m_saved_regc4 = static_cast<uint16_t>(read_pci(pci_spi_enable) & 0xFFFF);
+    write_pci(pci_spi_enable, static_cast<uint32_t>(m_saved_regc4 | 1));
+    m_created = 1;
+}
+
+spi_if_caldrune::~spi_if_caldrune()
+{
+    if (m_base_enabled == 1)
+        write_pci(pci_spi_decode, m_saved_reg40);
+    write_pci(pci_spi_enable, m_saved_regc4);
+    m_created = 0;
+}
+
+void spi_if_caldrune::reg_out(uint8_t offset, uint8_t v)
+{
+    outportb(static_cast<uint16_t>(m_iobase + offset), v);
+}
+
+uint8_t spi_if_caldrune::reg_in(uint8_t offset)
+{
+    return inportb(static_cast<uint16_t>(m_iobase + offset));
+}
+
+uint8_t spi_if_caldrune::get_ctrl_reg()
+{
+    return reg_in(cd::ctrl);
+}
+
+void spi_if_caldrune::set_ctrl_reg(uint8_t v)
+{
+    reg_out(cd::ctrl, v);
+}
+
+uint8_t spi_if_caldrune::clear_err()
+{
+    reg_out(cd::err, cd::err_clear);
+    return reg_in(cd::err);
+}
+
+uint8_t spi_if_caldrune::check_err()
+{
+    return reg_in(cd::err);
+}
+
+void spi_if_caldrune::set_ckdiv(uint8_t div)
+{
+    const uint8_t old = get_ctrl_reg();
+    set_ctrl_reg(static_cast<uint8_t>((old & 0xF0) | (div & 0x0F)));
+}
+
+void spi_if_caldrune::enable_spi_access(int enable)
+{
+    const uint8_t old = get_ctrl_reg();
+    set_ctrl_reg(enable ? static_cast<uint8_t>(old | cd::ctrl_access)
+                        : static_cast<uint8_t>(old & ~cd::ctrl_access));
+}
+
+void spi_if_caldrune::disable_cs()
+{
+    reg_out(cd::cs, cs_release);
+}
+
+void spi_if_caldrune::enable_cs()
+{
+    reg_out(cd::cs, cs_assert);
+}
+
+void spi_if_caldrune::write_byte(uint8_t b)
+{
+    reg_out(cd::tx, b);
+    poll_until([this] { return (reg_in(cd::status) & cd::status_tx_done) != 0; },
+               poll_limits().byte_transfer, "SPI controller timeout: byte not sent");
+}
+
+unsigned char spi_if_caldrune::read_byte()
+{
+    reg_out(cd::rx, 0);
+    poll_until([this] { return (reg_in(cd::status) & cd::status_rx_ready) != 0; },
+               poll_limits().byte_transfer, "SPI controller timeout: byte not received");
+    return reg_in(cd::rx);
+}
+
+spi_if_caldrunelh::spi_if_caldrunelh() : spi_if_caldrune(0)
+{
+    reg_out(lh::reset, lh::reset_start);
+    poll_until([this] { return reg_in(lh::reset) == 0; }, poll_limits().byte_transfer,
+               "SPI controller timeout: reset not complete");
+}
+
+uint8_t spi_if_caldrunelh::clear_err()
+{
+    reg_out(lh::err, lh::err_clear);
+    return reg_in(lh::err);
+}
+
+uint8_t spi_if_caldrunelh::check_err()
+{
+    return reg_in(lh::err);
+}
+
+void spi_if_caldrunelh::set_ckdiv(uint8_t div)
+{
+    outportw(static_cast<uint16_t>(m_iobase + lh::ckdiv), div);
+}
+
+void spi_if_caldrunelh::enable_spi_access(int enable)
+{
+    reg_out(lh::access, enable ? 0 : 1);
+}
+
+void spi_if_caldrunelh::disable_cs()
+{
+    reg_out(lh::cs, cs_release);
+}
+
+void spi_if_caldrunelh::enable_cs()
+{
+    reg_out(lh::cs, cs_assert);
+}
+
+void spi_if_caldrunelh::write_byte(uint8_t b)
+{
+    exchange_spi_byte(b);
+}
+
+unsigned char spi_if_caldrunelh::read_byte()
+{
+    return exchange_spi_byte(0xFF);
+}
+
+unsigned char spi_if_caldrunelh::exchange_spi_byte(uint8_t b)
+{
+    reg_out(lh::tx, b);
+    poll_until([this] { return (reg_in(lh::status) & lh::status_done) != 0; },
+               poll_limits().byte_transfer, "SPI controller timeout: byte exchange not complete");
+    return reg_in(lh::rx);
+}

@@ -1,7 +1,0 @@
-#include "hw/poll.h"
-
-poll_limits_t& poll_limits()
-{
-    static poll_limits_t limits;
-    return limits;
-}

@@ -1,6 +1,0 @@
-#include "driver/zantipor.h"
-
-int main(int argc, char** argv)
-{
-    return zantipor_main(argc, argv);
-}

@@ -1,0 +1,131 @@
+// The update and verify engines behind the "u" and "v" commands.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "ops/bios/bios_image.h"
+#include "ops/bios/preserved_areas.h"
+#include "ops/bios/sector_merge.h"
+#include "platform/console.h"
+#include "util/file_util.h"
+
+namespace {
+
+constexpr uint32_t verify_block = 0x800;
+// The customer CMOS defaults and the rest of their sector above them are
+// cleared by every update, whatever the image holds there.
+constexpr uint32_t cmos_sector = rec::sector_3b000;
+constexpr uint32_t cmos_clear_from = rec::cmos_defaults.offset - rec::sector_3b000;
+
+// Step codes of the progress line.
+constexpr merge_steps update_steps{508, 514, 516, 519, 525, 533, 535, 538, 550};
+constexpr int update_done = 552;
+constexpr int verify_block_done = 632;
+constexpr int verify_done = 634;
+
+// The engines write at bios_base - size_before_min_bios; an image reaching
+// below the start of the flash would wrap round to its top.
+bool image_fits(unsigned long bios_base)
+{
+    if (!bios_buf) {
+        con_line("No BIOS image loaded.");
+        return false;
+    }
+    if (size_before_min_bios > bios_base) {
+        con_line("Flash ROM too small for this BIOS image.");
+        return false;
+    }
+    return true;
+}
+
+using list_ptr = std::unique_ptr<skip_area_list, skip_area_list_deleter>;
+
+} // namespace
+
+int update_flash_from_file(const bios_region& bios, const char* path, const cpu_info* cpu,
+                           int frontdoor, int kbd, int fdd, int mtbf, int pll)
+{
+    if (!image_fits(bios.base()))
+        return 1;
+    static sector_buffer sector_buf;
+    uint8_t* const sector = sector_buf.fresh();
+    con_printf("Updating flash BIOS ROM data from %s:\n", path);
+    list_ptr list(make_std_skipcopy_list(cpu, 1, frontdoor, kbd, fdd, mtbf, pll, 0));
+    if (!list) {
+        con_line("call make_std_skipcopy_list error.");
+        return 1;
+    }
+
+    bios.enable_access();
+    flash_device& flash = bios.flash();
+    const uint32_t image_base = static_cast<uint32_t>(bios.base()) - size_before_min_bios;
+    sector_merger m{flash, image_base, bios_file_size, sector, update_steps};
+    init_skip_copier(&m.copier, list.get());
+    const uint32_t cmos_block = size_before_min_bios + cmos_sector;
+
+    for (uint32_t p = 0; p < bios_file_size; p += flash_device::sector_size) {
+        const int whole = m.gather(p, [](uint32_t off, uint8_t* dst, int len) {
+            copy_from_bios_buf(off, dst, len);
+            return true;
+        });
+        if (p == cmos_block)
+            std::fill(sector + cmos_clear_from,
+                      sector + flash_device::sector_size, uint8_t{0xFF});
+        if (m.write(p, whole == 1) != 0)
+            return 1;
+    }
+    print_progress(bios_file_size, bios_file_size, update_done);
+    con_printf("\n");
+    m.report();
+    return 0;
+}
+
+int verify_flash_from_file(const bios_region& bios, const char* path, const cpu_info* cpu,
+                           int frontdoor, int kbd, int fdd, int mtbf, int pll, int skip_acpi)
+{
+    if (!image_fits(bios.base()))
+        return 1;
+    std::unique_ptr<uint8_t[]> rom_buf(new (std::nothrow) uint8_t[verify_block]);
+    if (!rom_buf) {
+        con_line("malloc rom_buf error.");
+        return 1;
+    }
+    std::unique_ptr<uint8_t[]> file_buf(new (std::nothrow) uint8_t[verify_block]);
+    if (!file_buf) {
+        con_line("malloc file_buf error.");
+        return 1;
+    }
+    con_printf("Verifying flash BIOS ROM data from %s:\n", path);
+    list_ptr list(make_std_skipcopy_list(cpu, 0, frontdoor, kbd, fdd, mtbf, pll, skip_acpi));
+    if (!list) {
+        con_line("call make_std_skipcopy_list error.");
+        return 1;
+    }
+
+    bios.enable_access();
+    flash_device& flash = bios.flash();
+    const uint32_t image_base = static_cast<uint32_t>(bios.base()) - size_before_min_bios;
+    skip_copier copier;
+    init_skip_copier(&copier, list.get());
+    for (uint32_t p = 0; p < bios_file_size; p += verify_block) {
+        skip_copier_enter_block(&copier, p, static_cast<int32_t>(verify_block));
+        skip_copier_iteration it;
+        for (skip_copier_iterate(&copier, &it); it.piece_kind != skip_piece_end;
+             skip_copier_iterate(&copier, &it)) {
+            if (it.piece_kind != skip_piece_copy)
+                continue;
+            const auto len = static_cast<uint32_t>(it.piece_len);
+            copy_from_bios_buf(it.piece_offset, file_buf.get(), it.piece_len);
+            flash.read(image_base + it.piece_offset, rom_buf.get(), len);
+            if (std::memcmp(file_buf.get(), rom_buf.get(), len) != 0) {
+                con_line("Verify error.");
+                return 1;
+            }
+        }
+        print_progress(p, bios_file_size, verify_block_done);
+    }
+    print_progress(bios_file_size, bios_file_size, verify_done);
+    con_printf("\n");
+    return 0;
+}

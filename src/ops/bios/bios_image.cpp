@@ -1,0 +1,205 @@
+#include "ops/bios/bios_image.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "platform/console.h"
+#include "util/file_util.h"
+#include "util/hex_scan.h"
+#include "util/text.h"
+
+uint8_t* bios_buf = nullptr;
+uint32_t bios_file_size = 0;
+uint32_t size_before_min_bios = 0;
+
+namespace {
+
+// Owns the image; bios_buf is the view every other part of the tool uses.
+std::unique_ptr<uint8_t[]> bios_buf_owner;
+
+constexpr uint32_t read_chunk = 0x100;
+
+bool is_accepted_image_size(unsigned long size)
+{
+    return size >= bios_min_size && size <= bios_max_size && (size & 0xFFFF) == 0;
+}
+
+// The companion name, or a message and nullptr when the path is too long
+// for it; the caller then stops before it reads anything.
+const char* md5_filename_or_refuse(char dst[md5_filename_len], const char* path)
+{
+    if (!get_md5_filename(dst, path)) {
+        con_printf("File name too long for its MD5 file (at most %d characters): %s\n",
+                   md5_filename_len - 1 - 4, path);
+        return nullptr;
+    }
+    return dst;
+}
+
+} // namespace
+
+int alloc_and_load_bios_buf(const char* path)
+{
+    // One image per run; a second load (tests run many in one process)
+    // replaces the first.
+    free_bios_buf();
+
+    file_ptr f(std::fopen(path, "rb"));
+    if (!f) {
+        con_printf("Unable to open input file %s\n", path);
+        return 1;
+    }
+    const unsigned long size = get_file_size(f.get());
+    if (!is_accepted_image_size(size)) {
+        con_line("File size error");
+        return 1;
+    }
+    std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[size]);
+    if (!buf) {
+        con_line("Not enough memory for the BIOS image buffer");
+        return 1;
+    }
+
+    con_printf("Reading flash BIOS ROM data from %s:\n", path);
+    for (uint32_t pos = 0; pos < size; pos += read_chunk) {
+        if (readfile(buf.get() + pos, read_chunk, f.get()) != 0) {
+            con_printf("\nread file error\n");
+            return 1;
+        }
+    }
+    bios_buf_owner = std::move(buf);
+    bios_buf = bios_buf_owner.get();
+    bios_file_size = static_cast<uint32_t>(size);
+    size_before_min_bios = bios_file_size - bios_min_size;
+    return 0;
+}
+
+void free_bios_buf()
+{
+    bios_buf_owner.reset();
+    bios_buf = nullptr;
+}
+
+void copy_from_bios_buf(uint32_t offset, uint8_t* dst, int len)
+{
+    if (len > 0)
+        std::memcpy(dst, bios_buf + offset, static_cast<size_t>(len));
+}
+
+char* get_md5_filename(char dst[md5_filename_len], const char* path)
+{
+    static constexpr char ext[] = ".MD5";
+    const char* dir_end = std::strrchr(path, '\\');
+    if (const char* slash = std::strrchr(path, '/'); slash && (!dir_end || slash > dir_end))
+        dir_end = slash;
+    const char* dot = std::strrchr(path, '.');
+
+    size_t stem = std::strlen(path);
+    if (dot && (!dir_end || dot > dir_end))
+        stem = static_cast<size_t>(dot - path);
+    if (stem + sizeof ext > static_cast<size_t>(md5_filename_len)) {
+        dst[0] = '\0';
+        return nullptr;
+    }
+    std::memcpy(dst, path, stem);
+    std::memcpy(dst + stem, ext, sizeof ext);
+    return dst;
+}
+
+void get_bios_buf_md5(uint8_t digest[md5_digest_len])
+{
+    md5_digest_state st;
+    md5_init(&st);
+    for (uint32_t pos = 0; pos < bios_file_size; pos += read_chunk)
+        md5_append(&st, bios_buf + pos, static_cast<int>(read_chunk));
+    md5_finish(&st, digest);
+}
+
+void md5_to_ascii(char dst[2 * md5_digest_len + 1], const uint8_t digest[md5_digest_len])
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    for (int i = 0; i < md5_digest_len; ++i) {
+        dst[2 * i] = digits[digest[i] >> 4];
+        dst[2 * i + 1] = digits[digest[i] & 0xF];
+    }
+    dst[2 * md5_digest_len] = '\0';
+}
+
+int ascii_to_md5(uint8_t digest[md5_digest_len], const char* text)
+{
+    for (int i = 0; i < md5_digest_len; ++i) {
+        const int value = hex_scan::pair_value(text + 2 * i);
+        if (value < 0)
+            return 1;
+        digest[i] = static_cast<uint8_t>(value);
+    }
+    return 0;
+}
+
+int cmp_bios_buf_and_file_md5(const char* path)
+{
+    char md5_name[md5_filename_len];
+    if (!md5_filename_or_refuse(md5_name, path))
+        return 1;
+
+    char word[2 * md5_digest_len + 1] = {};
+    {
+        file_ptr f(std::fopen(md5_name, "r"));
+        if (!f) {
+            con_printf("No MD5 file : %s\n", md5_name);
+            return 1;
+        }
+        if (std::fscanf(f.get(), "%32s", word) != 1)
+            word[0] = '\0';
+    }
+    con_line("Checking MD5 checksum");
+
+    uint8_t expected[md5_digest_len];
+    uint8_t actual[md5_digest_len];
+    const int bad_text = ascii_to_md5(expected, word);
+    get_bios_buf_md5(actual);
+    if (bad_text || std::memcmp(expected, actual, md5_digest_len) != 0) {
+        con_line("MD5 checksum error");
+        return 1;
+    }
+    return 0;
+}
+
+int make_md5_checksum(const char* path)
+{
+    char md5_name[md5_filename_len];
+    if (!md5_filename_or_refuse(md5_name, path))
+        return 1;
+    // An image named *.MD5 is its own companion: writing the digest would
+    // truncate the image to 33 bytes. File names compare without regard to
+    // case on the board's DOS.
+    if (equal_ignoring_case(md5_name, path)) {
+        con_printf("The image and its MD5 file have the same name: %s\n", path);
+        return 1;
+    }
+    if (alloc_and_load_bios_buf(path) != 0)
+        return 1;
+    con_printf("Making MD5 checksum from from %s to %s:\n", path, md5_name);
+
+    uint8_t digest[md5_digest_len];
+    get_bios_buf_md5(digest);
+    free_bios_buf();
+    char text[2 * md5_digest_len + 1];
+    md5_to_ascii(text, digest);
+
+    FILE* raw = std::fopen(md5_name, "w");
+    if (!raw) {
+        con_line("Open MD5 file error");
+        return 1;
+    }
+    // A companion file that was not written whole (a full disk) must not pass
+    // for a good one: check the write and the close.
+    const bool written = std::fprintf(raw, "%s\n", text) == 2 * md5_digest_len + 1;
+    if (std::fclose(raw) != 0 || !written) {
+        con_line("Write MD5 file error");
+        return 1;
+    }
+    con_printf("%s\n", text);
+    return 0;
+}

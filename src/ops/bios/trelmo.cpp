@@ -1,0 +1,70 @@
+// TRELMO BIOS images: 512 KB written to the top 512 KB of a 2 MB flash,
+// keeping only the 48 bytes from MAC0 to the end of the ISO data area.
+#include <cstdio>
+
+#include "ops/bios/bios.h"
+#include "ops/bios/sector_merge.h"
+#include "platform/console.h"
+#include "util/file_util.h"
+
+namespace {
+
+constexpr uint32_t trelmo_image_size = 0x80000;
+constexpr uint32_t trelmo_flash_base = 0x180000;
+// MAC0, PLL bytes, MTBF upper limit and ISO data area, at their place in
+// the image, whose last 256 KB are the BIOS region.
+constexpr uint32_t trelmo_keep_offset = trelmo_image_size - bios_region_len + rec::mac0.offset;
+constexpr uint32_t trelmo_keep_size = rec::iso_data.end() - rec::mac0.offset;
+static_assert(trelmo_keep_offset == 0x7FFB0 && trelmo_keep_size == 48);
+
+constexpr merge_steps trelmo_steps{736, 742, 744, 747, 753, 761, 763, 766, 778};
+constexpr int trelmo_done = 780;
+
+struct local_list {
+    skip_area_list list;
+    ~local_list() { free_skip_area_list(&list); }
+};
+
+} // namespace
+
+int update_trelmo_bios_from_file(flash_device& flash, const char* path)
+{
+    static sector_buffer sector_buf;
+    uint8_t* const sector = sector_buf.fresh();
+    local_list keep;
+    if (init_skip_area_list(&keep.list) != 0 ||
+        append_skip_area_list(&keep.list, trelmo_keep_offset, trelmo_keep_size) != 0) {
+        con_line("alloc error.");
+        return 1;
+    }
+    if (check_skip_area_list_order(&keep.list) != 0) {
+        con_line("skip_area_list order error.");
+        return 1;
+    }
+
+    file_ptr f = open_input_file_of_size(path, trelmo_image_size);
+    if (!f)
+        return 1;
+    con_printf("Updating TRELMO flash BIOS ROM data from %s:\n", path);
+
+    flash.get_spi()->enable_spi_access(1);
+    sector_merger m{flash, trelmo_flash_base, trelmo_image_size, sector, trelmo_steps};
+    init_skip_copier(&m.copier, &keep.list);
+    FILE* image = f.get();
+    for (uint32_t p = 0; p < trelmo_image_size; p += flash_device::sector_size) {
+        const int whole = m.gather(p, [image](uint32_t off, uint8_t* dst, int len) {
+            if (std::fseek(image, static_cast<long>(off), SEEK_SET) != 0 ||
+                readfile(dst, len, image) != 0) {
+                con_printf("\nread file error\n");
+                return false;
+            }
+            return true;
+        });
+        if (whole < 0 || m.write(p, whole == 1) != 0)
+            return 1;
+    }
+    print_progress(trelmo_image_size, trelmo_image_size, trelmo_done);
+    con_printf("\n");
+    m.report();
+    return 0;
+}

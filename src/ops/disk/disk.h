@@ -1,0 +1,13 @@
+// The internal flash disk below the BIOS region, and the flash-disk driver
+// kept inside the BIOS region.
+#pragma once
+
+#include "board/bios_region.h"
+#include "flash/flash_device.h"
+
+int write_flash_disk_image(flash_device& flash, const char* path, unsigned long flash_size);
+int read_flash_disk_image(flash_device& flash, const char* path, unsigned long flash_size);
+int verify_flash_disk_image(flash_device& flash, const char* path, unsigned long flash_size);
+
+int update_flash_disk_driver(const bios_region& bios, const char* path);
+int read_flash_disk_driver_ver_show(const bios_region& bios);

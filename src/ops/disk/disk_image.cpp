@@ -1,0 +1,161 @@
+// "wdisk", "rdisk", "vdisk": the raw image of the internal flash disk, the
+// flash below the BIOS region. Disk byte x is flash address x and file
+// offset x; nothing of a file system is interpreted.
+#include <algorithm>
+#include <cstring>
+
+#include "board/record_map.h"
+#include "ops/disk/disk.h"
+#include "platform/console.h"
+#include "util/file_util.h"
+
+namespace {
+constexpr uint32_t page = flash_device::page_size;
+constexpr uint32_t sector = flash_device::sector_size;
+
+// The disk is everything below the BIOS region. The command line offers the
+// disk commands only on parts of 8 MB and more; a part of 256 KB or less has
+// no disk at all, and the size computed below would wrap around.
+bool refuse_without_disk(unsigned long flash_size)
+{
+    if (flash_size > bios_region_len)
+        return false;
+    con_line("Internal SPI Flash disk not supported");
+    return true;
+}
+
+// A controller error is sticky until cleared, so reading it after every
+// erase and every program pins a failure to the step that caused it.
+bool spi_error(flash_device& flash)
+{
+    return check_spi_error(*flash.get_spi()) != 0;
+}
+
+enum class file_role { input, output };
+
+// The start the three commands share: a part without a disk is refused
+// before the file is named or opened (rdisk would otherwise truncate it);
+// then the command names its file and opens it. Null after the message.
+file_ptr open_disk_file(unsigned long flash_size, const char* intro, const char* path,
+                        file_role role)
+{
+    if (refuse_without_disk(flash_size))
+        return nullptr;
+    con_printf("%s %s:\n", intro, path);
+    const bool out = role == file_role::output;
+    file_ptr f(std::fopen(path, out ? "wb" : "rb"));
+    if (!f)
+        con_printf("unable to open %s file %s\n", out ? "output" : "input", path);
+    return f;
+}
+} // namespace
+
+int write_flash_disk_image(flash_device& flash, const char* path, unsigned long flash_size)
+{
+    file_ptr f = open_disk_file(flash_size, "Write flash disk image from", path, file_role::input);
+    if (!f)
+        return 1;
+    const unsigned long file_size = get_file_size(f.get());
+    if (file_size % sector != 0 || file_size + bios_region_len > flash_size) {
+        con_line("file size error");
+        return 1;
+    }
+    const auto total = static_cast<uint32_t>(file_size);
+
+    flash.get_spi()->enable_spi_access(1);
+    uint32_t blank_blocks = 0;
+    uint8_t buf[page];
+    for (uint32_t p = 0; p < total; p += page) {
+        print_progress(p, total, 846);
+        // Only the sectors the file reaches are erased, each once before its
+        // first page; the rest of the disk keeps its contents.
+        if (p % sector == 0) {
+            flash.sector_erase_with_check(p);
+            // An erase failure is checked here rather than left to the next
+            // page program: a sector whose pages are all 0xFF programs
+            // nothing and would otherwise pass unnoticed.
+            if (spi_error(flash))
+                return 1;
+        }
+        if (readfile(buf, page, f.get())) {
+            con_line("\nRead file data error");
+            return 1;
+        }
+        // Erased flash already reads 0xFF.
+        if (is_buf_all_ff(buf, page)) {
+            ++blank_blocks;
+            continue;
+        }
+        print_progress(p, total, 859);
+        flash.write(p, buf, page);
+        print_progress(p, total, 861);
+        if (spi_error(flash))
+            return 1;
+    }
+    f.reset();
+    con_printf("\n");
+    con_printf("%u blank data block(s) skipped\n", blank_blocks);
+    return 0;
+}
+
+int read_flash_disk_image(flash_device& flash, const char* path, unsigned long flash_size)
+{
+    file_ptr f =
+        open_disk_file(flash_size, "Read flash disk image and write to", path, file_role::output);
+    if (!f)
+        return 1;
+    const auto total = static_cast<uint32_t>(flash_size - bios_region_len);
+
+    flash.get_spi()->enable_spi_access(1);
+    uint8_t buf[page];
+    for (uint32_t p = 0; p < total; p += page) {
+        const uint32_t n = std::min(page, total - p);
+        print_progress(p, total, 904);
+        flash.read(p, buf, n);
+        print_progress(p, total, 906);
+        if (std::fwrite(buf, n, 1, f.get()) != 1) {
+            con_line("\nWrite file data error");
+            return 1;
+        }
+    }
+    // The last buffered bytes reach the file only on close; a full disk
+    // shows up here and must not pass as a saved image.
+    if (std::fclose(f.release()) != 0) {
+        con_line("\nWrite file data error");
+        return 1;
+    }
+    con_printf("\n");
+    return 0;
+}
+
+int verify_flash_disk_image(flash_device& flash, const char* path, unsigned long flash_size)
+{
+    file_ptr f =
+        open_disk_file(flash_size, "Verify flash disk image and file", path, file_role::input);
+    if (!f)
+        return 1;
+    const auto total = static_cast<uint32_t>(flash_size - bios_region_len);
+
+    flash.get_spi()->enable_spi_access(1);
+    uint8_t file_buf[page];
+    uint8_t rom_buf[page];
+    // The whole disk is compared: a file shorter than the disk fails when it
+    // runs out, and bytes beyond the disk are not read.
+    for (uint32_t p = 0; p < total; p += page) {
+        const uint32_t n = std::min(page, total - p);
+        if (readfile(file_buf, static_cast<int>(n), f.get())) {
+            con_line("\nRead file data error");
+            return 1;
+        }
+        print_progress(p, total, 948);
+        flash.read(p, rom_buf, n);
+        print_progress(p, total, 950);
+        if (std::memcmp(file_buf, rom_buf, n) != 0) {
+            con_line("\nVerify file data error");
+            return 1;
+        }
+    }
+    f.reset();
+    con_printf("\n");
+    return 0;
+}

@@ -1,0 +1,459 @@
+#include "ops/iso/iso_codec.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "platform/console.h"
+#include "util/file_util.h"
+#include "util/hex_scan.h"
+
+// The keywords are exactly 15 characters; the blanks and underscores that
+// pad them are part of the keyword, as the BIOS setup screens show them.
+const iso_keyword_t encode_decode_table[iso_keyword_count] = {
+    // keyword            check             data area                       info area                    ROM ID
+    {"ProductName____", check_at_most, 8, data_enc_text, 6, 8, info_enc_text, 352, 16, nullptr},
+    {"PCBVersion_____", check_at_most, 6, data_enc_text, 14, 6, info_enc_text, 384, 16, nullptr},
+    {"Export    _Date", check_exactly, 4, data_enc_text, 20, 4, info_enc_raw, 336, 4, nullptr},
+    {"UserDefine_____", check_none, 0, data_enc_8bytes, 24, 8, info_enc_none, 0, 0, nullptr},
+    {"PCB       _Date", check_exactly, 4, data_enc_none, 0, 0, info_enc_text, 0, 16, "PCB"},
+    {"CaldruneLA_Date", check_exactly, 4, data_enc_none, 0, 0, info_enc_text, 16, 16, "CaldruneLA"},
+    {"RTC OSC   _Date", check_exactly, 4, data_enc_none, 0, 0, info_enc_text, 32, 16, "RTC OSC"},
+    {"14.318 OSC_Date", check_exactly, 4, data_enc_none, 0, 0, info_enc_text, 48, 16, "14.318OSC"},
+    {"DDR2      _Date", check_exactly, 4, data_enc_none, 0, 0, info_enc_text, 64, 16, "DDR2"},
+    {"ADM213    _Date", check_exactly, 4, data_enc_none, 0, 0, info_enc_text, 80, 16, "ADM213"},
+    {"DC/DC PWM _Date", check_exactly, 4, data_enc_none, 0, 0, info_enc_text, 96, 16, "DC/DC PWM"},
+    {"Tantalum  _Date", check_exactly, 4, data_enc_none, 0, 0, info_enc_text, 112, 16, "Tantalum"},
+    {"Transform _Date", check_exactly, 4, data_enc_none, 0, 0, info_enc_text, 128, 16, "Transform"},
+    {"SPI Memory_Date", check_exactly, 4, data_enc_none, 0, 0, info_enc_text, 144, 16, "SPI Memory"},
+    {"VGA Chip  _Date", check_exactly, 4, data_enc_none, 0, 0, info_enc_text, 160, 16, "VGA Chip"},
+    {"Video Mem _Date", check_exactly, 4, data_enc_none, 0, 0, info_enc_text, 176, 16, "Video Mem"},
+    {"ADM485    _Date", check_exactly, 4, data_enc_none, 0, 0, info_enc_text, 192, 16, "ADM485"},
+    {"W83697UF  _Date", check_exactly, 4, data_enc_none, 0, 0, info_enc_text, 208, 16, "W83697UF"},
+    {"CM109TV   _Date", check_exactly, 4, data_enc_none, 0, 0, info_enc_text, 224, 16, "CM109TV"},
+    {"CustomerID_____", check_at_most, 15, data_enc_none, 0, 0, info_enc_text, 256, 16, nullptr},
+    {"PF/PI__________", check_at_most, 15, data_enc_none, 0, 0, info_enc_text, 272, 16, nullptr},
+    {"T/I____________", check_at_most, 15, data_enc_none, 0, 0, info_enc_text, 288, 16, nullptr},
+    {"K______________", check_at_most, 15, data_enc_none, 0, 0, info_enc_text, 304, 16, nullptr},
+    {"INV/S__________", check_at_most, 15, data_enc_none, 0, 0, info_enc_text, 320, 16, nullptr},
+    {"BIOS_ROM_______", check_at_most, 12, data_enc_none, 0, 0, info_enc_text, 368, 16, nullptr},
+};
+
+namespace {
+
+// Within a dated field the value ends at byte 14; byte 15 stays erased.
+constexpr int dated_value_end = 15;
+
+// The new area images and their selections that the reader and the
+// comparison fill: a selection byte is 1 where the item set the byte.
+struct iso_images {
+    uint8_t* data_new;
+    uint8_t* data_sel;
+    uint8_t* info_new;
+    uint8_t* info_sel;
+};
+
+// Working memory of the merge and the comparison: the four images in one
+// allocation.
+class work_block {
+public:
+    work_block() : m_mem(new (std::nothrow) uint8_t[2 * (iso_data_len + iso_info_len)]()) {}
+    bool ok() const { return m_mem != nullptr; }
+    iso_images images() const
+    {
+        uint8_t* p = m_mem.get();
+        return {p, p + iso_data_len + iso_info_len, p + iso_data_len,
+                p + 2 * iso_data_len + iso_info_len};
+    }
+
+private:
+    std::unique_ptr<uint8_t[]> m_mem;
+};
+
+void copy_text(char* text, const uint8_t* bytes, size_t len)
+{
+    std::memcpy(text, bytes, len);
+    text[len] = '\0';
+}
+
+// Steps shared by the file reader and the comparison: encode the value into
+// the area images the row uses and mark the bytes it set.
+int encode_item(const iso_keyword_t* row, const char* keyword, const char* value,
+                const iso_images& img)
+{
+    if (row->data_enc != data_enc_none) {
+        if (encode_iso(row, value, img.data_new + row->data_offset)) {
+            con_printf("%s=%s : Input data error(encode_iso)\n", keyword, value);
+            return 1;
+        }
+        std::memset(img.data_sel + row->data_offset, 1, static_cast<size_t>(row->data_width));
+    }
+    if (row->info_enc != info_enc_none) {
+        if (encode_info(row, value, img.info_new + row->info_offset)) {
+            con_printf("%s=%s : Input data error(encode_info)\n", keyword, value);
+            return 1;
+        }
+        std::memset(img.info_sel + row->info_offset, 1, static_cast<size_t>(row->info_width));
+    }
+    return 0;
+}
+
+void put_le32(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+bool is_skipped_line(const char* line)
+{
+    return line[0] == '\0' || line[0] == '\n' || line[0] == '\r' || line[0] == '#';
+}
+
+// Drops the rest of a line that did not fit the line buffer.
+void skip_rest_of_line(FILE* f)
+{
+    int c;
+    do
+        c = std::fgetc(f);
+    while (c != EOF && c != '\n');
+}
+
+int read_iso_lines(FILE* f, const iso_images& img)
+{
+    char line[256];
+    char keyword[iso_text_len];
+    char value[iso_text_len];
+
+    constexpr size_t last = sizeof line - 1;
+    for (line[last] = 'x'; std::fgets(line, sizeof line, f); line[last] = 'x') {
+        // fgets ends a full buffer with a NUL in its last byte. A full line
+        // without its line end, unless at the end of the file, was cut by the
+        // buffer: reading on would take its tail for a line of its own.
+        // (Looking for the line end with strchr would stop at a NUL byte.)
+        const bool cut = line[last] == '\0' && line[last - 1] != '\n' && !std::feof(f);
+        if (is_skipped_line(line)) {
+            if (cut)
+                skip_rest_of_line(f);
+            continue;
+        }
+        if (cut || get_keyword_data(line, keyword, value) != 0) {
+            con_printf("Bad input : %s\n", line);
+            return 1;
+        }
+        const iso_keyword_t* row = get_table(keyword);
+        if (!row) {
+            con_printf("Bad input : %s\n", keyword);
+            return 1;
+        }
+        if (input_check(row, value)) {
+            con_printf("%s error.\n", keyword);
+            return 1;
+        }
+        if (encode_item(row, keyword, value, img))
+            return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+const iso_keyword_t* get_table(const char* keyword)
+{
+    for (const auto& row : encode_decode_table)
+        if (std::strcmp(row.keyword, keyword) == 0)
+            return &row;
+    return nullptr;
+}
+
+int input_check(const iso_keyword_t* row, const char* value)
+{
+    const size_t len = std::strlen(value);
+    const auto limit = static_cast<size_t>(static_cast<unsigned>(row->check_len));
+    switch (row->check_kind) {
+    case check_none:
+        return 0;
+    case check_at_most:
+        return len <= limit ? 0 : 1;
+    case check_exactly:
+        return len == limit ? 0 : 1;
+    default:
+        return 1;
+    }
+}
+
+int encode_iso(const iso_keyword_t* row, const char* value, uint8_t* field)
+{
+    switch (row->data_enc) {
+    case data_enc_text: {
+        const size_t width = static_cast<size_t>(row->data_width);
+        const size_t len = std::strlen(value);
+        if (len > width)
+            return 1;
+        std::memset(field, ' ', width);
+        std::memcpy(field, value, len);
+        return 0;
+    }
+    case data_enc_8bytes: {
+        uint8_t bytes[8];
+        hex_scan::text_source src{value};
+        for (auto& b : bytes) {
+            uint32_t ignored;
+            if (hex_scan::scan_number(src, &b, &ignored))
+                return 1;
+        }
+        std::memcpy(field, bytes, sizeof bytes);
+        return 0;
+    }
+    default:
+        return 1;
+    }
+}
+
+int decode_iso(const iso_keyword_t* row, const uint8_t* field, char* text)
+{
+    switch (row->data_enc) {
+    case data_enc_text: {
+        size_t len = static_cast<size_t>(row->data_width);
+        while (len > 0 && field[len - 1] == ' ')
+            --len;
+        copy_text(text, field, len);
+        return 0;
+    }
+    case data_enc_8bytes:
+        std::snprintf(text, iso_text_len, "%02X %02X %02X %02X %02X %02X %02X %02X", field[0],
+                      field[1], field[2], field[3], field[4], field[5], field[6], field[7]);
+        return 0;
+    default:
+        return 1;
+    }
+}
+
+int encode_info(const iso_keyword_t* row, const char* value, uint8_t* field)
+{
+    const size_t width = static_cast<size_t>(row->info_width);
+    const size_t len = std::strlen(value);
+    switch (row->info_enc) {
+    case info_enc_text:
+        if (row->rom_id) {
+            const size_t id_len = std::strlen(row->rom_id);
+            if (id_len + len > dated_value_end || width <= dated_value_end)
+                return 1;
+            std::memset(field, ' ', dated_value_end);
+            std::memcpy(field, row->rom_id, id_len);
+            std::memcpy(field + dated_value_end - len, value, len);
+            std::memset(field + dated_value_end, 0xFF, width - dated_value_end);
+            return 0;
+        }
+        if (len > width)
+            return 1;
+        std::memset(field, 0xFF, width);
+        std::memcpy(field, value, len);
+        return 0;
+    case info_enc_raw:
+        if (len < width)
+            return 1;
+        std::memcpy(field, value, width);
+        return 0;
+    default:
+        return 1;
+    }
+}
+
+int decode_info(const iso_keyword_t* row, const uint8_t* field, char* text)
+{
+    const size_t width = static_cast<size_t>(row->info_width);
+    switch (row->info_enc) {
+    case info_enc_text:
+        if (row->rom_id) {
+            text[0] = '\0';
+            if (is_buf_all_ff(field, static_cast<uint32_t>(width)))
+                return 0;
+            const size_t id_len = std::strlen(row->rom_id);
+            if (id_len > dated_value_end || std::memcmp(field, row->rom_id, id_len) != 0) {
+                con_printf("%s ROM ID field error", row->keyword);
+                return 1;
+            }
+            if (width <= dated_value_end || field[dated_value_end] != 0xFF) {
+                con_printf("%s data error", row->keyword);
+                return 1;
+            }
+            size_t start = id_len;
+            while (start < dated_value_end && field[start] == ' ')
+                ++start;
+            copy_text(text, field + start, dated_value_end - start);
+            return 0;
+        } else {
+            size_t len = width;
+            while (len > 0 && field[len - 1] == 0xFF)
+                --len;
+            copy_text(text, field, len);
+            return 0;
+        }
+    case info_enc_raw:
+        copy_text(text, field, width);
+        return 0;
+    default:
+        return 1;
+    }
+}
+
+int get_keyword_data(const char* line, char* keyword, char* value)
+{
+    const char* eq = std::strchr(line, '=');
+    if (!eq)
+        return 1;
+    const auto key_len = static_cast<size_t>(eq - line);
+    const size_t value_len = std::strcspn(eq + 1, "\r\n");
+    if (key_len >= iso_text_len || value_len >= iso_text_len)
+        return 2;
+    copy_text(keyword, reinterpret_cast<const uint8_t*>(line), key_len);
+    copy_text(value, reinterpret_cast<const uint8_t*>(eq + 1), value_len);
+    return 0;
+}
+
+int read_iso_info_from_file(const char* path, uint8_t* data_new, uint8_t* data_sel,
+                            uint8_t* info_new, uint8_t* info_sel)
+{
+    std::memset(data_sel, 0, iso_data_len);
+    std::memset(info_sel, 0, iso_info_len);
+    file_ptr f(std::fopen(path, "r"));
+    if (!f) {
+        con_printf("\nUnable to open %s!\n", path);
+        return 1;
+    }
+    if (read_iso_lines(f.get(), {data_new, data_sel, info_new, info_sel}))
+        return 1;
+    // A read error (a directory given as the file, a failing disk) must not
+    // pass for a file that sets nothing.
+    if (std::ferror(f.get())) {
+        con_printf("\nUnable to read %s!\n", path);
+        return 1;
+    }
+    f.reset();
+    xor_iso_data(data_new, data_sel);
+    return 0;
+}
+
+int update_iso_info_block(uint8_t* data_area, const uint8_t* data_new, const uint8_t* data_sel,
+                          uint8_t* info_area, const uint8_t* info_new, const uint8_t* info_sel,
+                          int force)
+{
+    if (!force) {
+        // Programming can only clear bits: a set byte would come out as the
+        // AND of old and new, so every target must be blank.
+        for (int i = 0; i < iso_data_len; ++i)
+            if (data_sel[i] && data_area[i] != 0xFF) {
+                con_line("ISO info area is not blank, unable to write");
+                return 1;
+            }
+        for (int i = 0; i < iso_info_len; ++i)
+            if (info_sel[i] && info_area[i] != 0xFF) {
+                con_line("ISO info area is not blank, unable to write");
+                return 1;
+            }
+    }
+    for (int i = 0; i < iso_data_len; ++i)
+        if (data_sel[i])
+            data_area[i] = data_new[i];
+    for (int i = 0; i < iso_info_len; ++i)
+        if (info_sel[i])
+            info_area[i] = info_new[i];
+    return 0;
+}
+
+int update_iso_info_from_file(const char* path, uint8_t* data_area, uint8_t* info_area, int force)
+{
+    work_block blk;
+    if (!blk.ok()) {
+        con_line("Memory allocation error.");
+        return 1;
+    }
+    const iso_images img = blk.images();
+    if (read_iso_info_from_file(path, img.data_new, img.data_sel, img.info_new, img.info_sel))
+        return 1;
+    return update_iso_info_block(data_area, img.data_new, img.data_sel, info_area, img.info_new,
+                                 img.info_sel, force);
+}
+
+int read_iso_info_text_from_iso_blk(const uint8_t* data_area, const uint8_t* info_area,
+                                    const char* keyword, char* text)
+{
+    text[0] = '\0';
+    uint8_t plain[iso_data_len];
+    std::memcpy(plain, data_area, sizeof plain);
+    xor_iso_data(plain, nullptr);
+
+    const iso_keyword_t* row = get_table(keyword);
+    if (!row)
+        return 1;
+    if (row->data_enc != data_enc_none) {
+        // A field never written reads as erased bytes before unscrambling.
+        if (is_buf_all_ff(data_area + row->data_offset, static_cast<uint32_t>(row->data_width)))
+            return 0;
+        return decode_iso(row, plain + row->data_offset, text);
+    }
+    if (row->info_enc != info_enc_none)
+        return decode_info(row, info_area + row->info_offset, text);
+    return 1;
+}
+
+int dump_iso_info_text_from_iso_blk(const uint8_t* data_area, const uint8_t* info_area)
+{
+    for (const auto& row : encode_decode_table) {
+        char text[iso_text_len];
+        if (read_iso_info_text_from_iso_blk(data_area, info_area, row.keyword, text)) {
+            con_printf("%s : Data error.\n", row.keyword);
+            text[0] = '\0';
+        }
+        con_printf("%s=%s\n", row.keyword, text);
+    }
+    return 0;
+}
+
+int cmp_iso_info(const uint8_t* data_area, const uint8_t* info_area, const char* keyword,
+                 const char* value)
+{
+    work_block blk;
+    if (!blk.ok()) {
+        con_line("Memory allocation error.");
+        return 1;
+    }
+    const iso_images img = blk.images();
+    const iso_keyword_t* row = get_table(keyword);
+    if (!row) {
+        con_printf("Bad keyword : %s\n", keyword);
+        return 1;
+    }
+    if (input_check(row, value)) {
+        con_printf("Data format error.");
+        return 1;
+    }
+    if (encode_item(row, keyword, value, img))
+        return 1;
+    xor_iso_data(img.data_new, img.data_sel);
+    for (int i = 0; i < iso_data_len; ++i)
+        if (img.data_sel[i] && img.data_new[i] != data_area[i])
+            return 1;
+    for (int i = 0; i < iso_info_len; ++i)
+        if (img.info_sel[i] && img.info_new[i] != info_area[i])
+            return 1;
+    return 0;
+}
+
+uint32_t checksum_32bit(const uint8_t* data, int count)
+{
+    uint32_t sum = 0;
+    for (int i = 0; i < count; i += 4) {
+        uint32_t word = 0;
+        for (int b = 0; b < 4 && i + b < count; ++b)
+            word |= static_cast<uint32_t>(data[i + b]) << (8 * b);
+        sum += word;
+    }
+    return sum;
+}
+
+void make_iso_checksum(const uint8_t* data_area, const uint8_t* info_area, uint8_t* checksum)
+{
+    put_le32(checksum, checksum_32bit(info_area, iso_info_len));
+    put_le32(checksum + 4, checksum_32bit(data_area, iso_data_len));
+}

@@ -1,0 +1,47 @@
+#include <utility>
+
+#include "board/record_map.h"
+#include "ops/records/records.h"
+#include "platform/console.h"
+#include "util/file_util.h"
+
+namespace {
+constexpr uint32_t cmos_len = rec::cmos_defaults.len;
+constexpr uint32_t cmos_in_sector = rec::cmos_defaults.offset - rec::sector_3b000;
+constexpr uint32_t after_cmos = cmos_in_sector + cmos_len;
+} // namespace
+
+int read_customer_cmos_default(const bios_region& bios, const char* path)
+{
+    static uint8_t cmos_buf[cmos_len];
+
+    bios.enable_access();
+    bios.read(rec::cmos_defaults.offset, cmos_buf, cmos_len);
+
+    con_printf("Read customer CMOS default data and write to %s:\n", path);
+    file_ptr f = open_output_file(path, "wb");
+    if (!f)
+        return 1;
+    const bool written = std::fwrite(cmos_buf, cmos_len, 1, f.get()) == 1;
+    if (close_output_file(std::move(f)) != 0 || !written) {
+        con_line("Write file data error");
+        return 1;
+    }
+    return 0;
+}
+
+int write_customer_cmos_default(const bios_region& bios, const char* path)
+{
+    static sector_buffer data_3b000_4k;
+    uint8_t* const sector = data_3b000_4k.fresh();
+
+    con_printf("Update customer CMOS default data from %s:\n", path);
+    if (read_input_file(path, sector + cmos_in_sector, cmos_len) != 0)
+        return 1;
+
+    bios.enable_access();
+    bios.read(rec::sector_3b000, sector, cmos_in_sector);
+    bios.read(rec::sector_3b000 + after_cmos, sector + after_cmos, rec::sector_len - after_cmos);
+    return bios.rewrite_sector_checked(rec::sector_3b000, sector,
+                                       "Verify customer CMOS default data failed");
+}

@@ -1,0 +1,70 @@
+#include "ops/records/crossbar.h"
+
+#include <cstring>
+
+#include "ops/records/records.h"
+#include "platform/console.h"
+#include "util/file_util.h"
+
+namespace {
+constexpr uint32_t checksum_at = 4;
+constexpr uint32_t summed_from = 16;
+} // namespace
+
+uint32_t crossbar_checksum(const uint8_t* data)
+{
+    uint32_t sum = 0;
+    for (uint32_t i = summed_from; i < crossbar_len; ++i)
+        sum += data[i];
+    return sum;
+}
+
+void stamp_crossbar_checksum(uint8_t* data)
+{
+    const uint32_t sum = crossbar_checksum(data);
+    for (int i = 0; i < 4; ++i)
+        data[checksum_at + i] = static_cast<uint8_t>(sum >> (8 * i));
+}
+
+void read_crossbar(const bios_region& bios, uint8_t* data)
+{
+    bios.enable_access();
+    bios.read(rec::crossbar.offset, data, crossbar_len);
+}
+
+int write_crossbar(const bios_region& bios, const char* path)
+{
+    static sector_buffer data_3f000_4k;
+    uint8_t* const sector = data_3f000_4k.fresh();
+
+    uint8_t data[crossbar_len];
+    {
+        file_ptr f = open_input_file(path, "rb");
+        if (!f)
+            return 1;
+        if (readfile(data, crossbar_len, f.get()) != 0) {
+            con_line("Read file data error");
+            return 1;
+        }
+    }
+    stamp_crossbar_checksum(data);
+
+    uint8_t current[crossbar_len];
+    read_crossbar(bios, current);
+    if (!is_buf_all_ff(current, crossbar_len)) {
+        con_line("CrossBar Data in flash ROM is already set, clear data");
+        bios.read(rec::sector_3f000, sector, rec::sector_len);
+        std::memset(data_3f000_4k.at(rec::sector_3f000, rec::crossbar.offset), 0xFF, crossbar_len);
+        if (bios.rewrite_sector_checked(rec::sector_3f000, sector,
+                                        "Verify crossbar address failed") != 0)
+            return 1;
+    }
+
+    bios.program_record(rec::crossbar.offset, data, crossbar_len);
+    if (bios.verify(rec::crossbar.offset, data, crossbar_len) != 0) {
+        con_line("Verify crossbar address failed");
+        return 1;
+    }
+    con_line("CrossBar Data Write to Flash ROM OK");
+    return 0;
+}

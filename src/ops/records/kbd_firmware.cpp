@@ -1,0 +1,108 @@
+#include "ops/records/kbd_firmware.h"
+
+#include <cstring>
+
+#include "ops/records/records.h"
+#include "platform/console.h"
+#include "util/file_util.h"
+
+namespace {
+constexpr uint32_t fw_half = rec::sector_len;
+// The last two bytes of the 0x3E000 sector belong to the MTBF high counter,
+// not to the firmware; a firmware file's bytes 4094 and 4095 are dropped.
+constexpr uint32_t fw_low_len = rec::kbd_fw_low.len;
+static_assert(rec::kbd_fw_low.end() == rec::mtbf_high.offset);
+} // namespace
+
+int kbd_date_ver_present(const uint8_t* date_ver)
+{
+    return date_ver[0] == 0xDA || date_ver[1] == 0x7E;
+}
+
+int update_8051_firmware(const bios_region& bios, const char* path)
+{
+    static sector_buffer data_3e000_4k;
+    static sector_buffer data_3c000_4k;
+    uint8_t* const low = data_3e000_4k.fresh();
+    uint8_t* const high = data_3c000_4k.fresh();
+
+    con_printf("Update keyboard driver from %s:\n", path);
+    file_ptr f = open_input_file(path, "rb");
+    if (!f)
+        return 1;
+
+    // A flash of exactly 256 KB is all BIOS region; its 0x3C000 sector is
+    // BIOS code, so only a 4 KB firmware fits there.
+    const unsigned long size = get_file_size(f.get());
+    if (bios.base() == 0) {
+        if (size != fw_half) {
+            con_line("file size error, not 4K byte");
+            return 1;
+        }
+    } else if (size != fw_half && size != 2 * fw_half) {
+        con_line("file size error, not 4K or 8K byte");
+        return 1;
+    }
+    const bool two_halves = size == 2 * fw_half;
+
+    if (readfile(low, fw_low_len, f.get()) != 0 ||
+        (two_halves && (std::fseek(f.get(), fw_half, SEEK_SET) != 0 ||
+                        readfile(high, fw_half, f.get()) != 0))) {
+        con_line("Read file data error");
+        return 1;
+    }
+    f.reset();
+
+    bios.enable_access();
+    bios.read(rec::mtbf_high.offset, low + fw_low_len, rec::mtbf_high.len);
+
+    // Both sectors are erased before either is programmed; the read-back
+    // comes last, when the whole firmware is in place.
+    bios.erase_sector(rec::sector_3e000);
+    if (two_halves)
+        bios.erase_sector(rec::sector_3c000);
+    bios.program_sector(rec::sector_3e000, low);
+    if (two_halves)
+        bios.program_sector(rec::sector_3c000, high);
+
+    static const char verify_message[] = "Verify keyboard firmware failed";
+    if (bios.check_sector(rec::sector_3e000, low, verify_message) != 0)
+        return 1;
+    if (two_halves && bios.check_sector(rec::sector_3c000, high, verify_message) != 0)
+        return 1;
+    return 0;
+}
+
+int read_8051_firmware_date_ver(const bios_region& bios, uint8_t* date_ver)
+{
+    bios.enable_access();
+    bios.read(rec::kbd_fw_date.offset, date_ver, kbd_date_ver_len);
+    return kbd_date_ver_present(date_ver) ? 0 : 1;
+}
+
+int read_8051_firmware_date_ver_show(const bios_region& bios)
+{
+    uint8_t dv[kbd_date_ver_len];
+    if (read_8051_firmware_date_ver(bios, dv) != 0) {
+        con_line("No date version in keyboard firmware!");
+        return 1;
+    }
+    con_printf("Keyboard firmware date version is 20%02X/%02X/%02X\n", dv[2], dv[3], dv[4]);
+    return 0;
+}
+
+int check_8051_firmware_date_ver_show(const bios_region& bios, const uint8_t* date)
+{
+    uint8_t dv[kbd_date_ver_len];
+    if (read_8051_firmware_date_ver(bios, dv) != 0) {
+        con_line("No date version in keyboard firmware!");
+        return 1;
+    }
+    // Raw BCD bytes, compared as they are: the check is for equality only.
+    if (std::memcmp(date, dv + 2, 3) != 0) {
+        con_line("keyboard firmware version error.");
+        return 1;
+    }
+    con_line("keyboard firmware version ok.");
+    return 0;
+}

@@ -1,0 +1,241 @@
+#include "ops/records/mac.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "ops/records/records.h"
+#include "platform/console.h"
+#include "util/file_replace.h"
+#include "util/file_util.h"
+#include "util/hex_scan.h"
+
+namespace {
+// A MAC file is a line of text; anything much longer is not a MAC file.
+constexpr size_t max_mac_file_len = 4096;
+
+void skip_space(std::string_view text, size_t& pos)
+{
+    while (pos < text.size() && hex_scan::is_space(text[pos]))
+        ++pos;
+}
+
+// The parsers below are strict where a lenient reading could program a
+// wrong address into a board: every digit must be a hex digit, no sign, no
+// value above FF, nothing left over after the address.
+
+// One hex number at `pos` of at most FF, with an optional 0x prefix.
+bool take_hex_byte(std::string_view text, size_t& pos, uint8_t* out)
+{
+    if (pos + 2 < text.size() && text[pos] == '0' && (text[pos + 1] == 'x' || text[pos + 1] == 'X') &&
+        hex_scan::digit_value(text[pos + 2]) >= 0)
+        pos += 2;
+    unsigned value = 0;
+    size_t digits = 0;
+    for (; pos < text.size() && hex_scan::digit_value(text[pos]) >= 0; ++pos, ++digits) {
+        value = value * 16 + static_cast<unsigned>(hex_scan::digit_value(text[pos]));
+        if (value > 0xFF)
+            return false;
+    }
+    *out = static_cast<uint8_t>(value);
+    return digits > 0;
+}
+} // namespace
+
+int read_intel_format_mac(std::string_view text, uint8_t* mac, uint32_t* count)
+{
+    if (text.size() < 2 * mac_len)
+        return 1;
+    uint8_t bytes[mac_len];
+    for (int i = 0; i < mac_len; ++i) {
+        const int value = hex_scan::pair_value(&text[2 * i]);
+        if (value < 0)
+            return 1;
+        bytes[i] = static_cast<uint8_t>(value);
+    }
+    size_t pos = 2 * mac_len;
+    skip_space(text, pos);
+    if (pos >= text.size() || text[pos] != '[')
+        return 1;
+    ++pos;
+    skip_space(text, pos);
+    uint64_t n = 0;
+    size_t digits = 0;
+    for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos, ++digits) {
+        n = n * 10 + static_cast<unsigned>(text[pos] - '0');
+        if (n > UINT32_MAX)
+            return 1;
+    }
+    if (digits == 0)
+        return 1;
+    skip_space(text, pos);
+    if (pos < text.size() && text[pos] == ']')
+        ++pos;
+    skip_space(text, pos);
+    if (pos != text.size())
+        return 1;
+    std::memcpy(mac, bytes, mac_len);
+    *count = static_cast<uint32_t>(n);
+    return 0;
+}
+
+int read_plain_format_mac(std::string_view text, uint8_t* mac)
+{
+    uint8_t bytes[mac_len];
+    size_t pos = 0;
+    for (int i = 0; i < mac_len; ++i) {
+        skip_space(text, pos);
+        if (!take_hex_byte(text, pos, &bytes[i]))
+            return 1;
+        if (pos < text.size() && !hex_scan::is_space(text[pos]))
+            return 1;
+    }
+    skip_space(text, pos);
+    if (pos != text.size())
+        return 1;
+    std::memcpy(mac, bytes, mac_len);
+    return 0;
+}
+
+int read_mac_file_text(std::string_view text, mac_file_t* out)
+{
+    if (read_intel_format_mac(text, out->mac, &out->count) == 0) {
+        out->format = mac_file_format::intel;
+        return 0;
+    }
+    out->count = 0;
+    if (read_plain_format_mac(text, out->mac) == 0) {
+        out->format = mac_file_format::plain;
+        return 0;
+    }
+    return 1;
+}
+
+std::string format_mac_file(const mac_file_t& mf)
+{
+    char text[64];
+    const uint8_t* m = mf.mac;
+    switch (mf.format) {
+    case mac_file_format::intel:
+        std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X%02X [%u]", m[0], m[1], m[2], m[3],
+                      m[4], m[5], static_cast<unsigned>(mf.count));
+        break;
+    case mac_file_format::plain:
+        std::snprintf(text, sizeof text, "%02X %02X %02X %02X %02X %02X", m[0], m[1], m[2], m[3],
+                      m[4], m[5]);
+        break;
+    }
+    return text;
+}
+
+void next_mac_address(uint8_t* mac)
+{
+    uint32_t low = (uint32_t{mac[3]} << 16) | (uint32_t{mac[4]} << 8) | mac[5];
+    low = (low + 1) & 0xFFFFFF;
+    mac[3] = static_cast<uint8_t>(low >> 16);
+    mac[4] = static_cast<uint8_t>(low >> 8);
+    mac[5] = static_cast<uint8_t>(low);
+}
+
+void read_mac(const bios_region& bios, const rec::area& where, uint8_t* mac)
+{
+    bios.enable_access();
+    bios.read(where.offset, mac, mac_len);
+}
+
+int read_mac_show(const bios_region& bios, const rec::area& where)
+{
+    uint8_t mac[mac_len];
+    read_mac(bios, where, mac);
+    con_printf("MAC ADDRESS = ");
+    dump_hex(con_stream(), mac, mac_len, ':');
+    con_printf("\n");
+    return 0;
+}
+
+static void print_mac_and_count(const mac_file_t& mf)
+{
+    dump_hex(con_stream(), mf.mac, mac_len, ':');
+    if (mf.format == mac_file_format::intel)
+        con_printf(", remained length = %u\n", static_cast<unsigned>(mf.count));
+    else
+        con_printf("\n");
+}
+
+static int announce_next(const mac_file_t& next)
+{
+    con_printf("Next MAC address will be    = ");
+    print_mac_and_count(next);
+    return 0;
+}
+
+int write_mac(const bios_region& bios, const char* path, const rec::area& where, int ifempty)
+{
+    static sector_buffer data_3f000_4k;
+    uint8_t* const sector = data_3f000_4k.fresh();
+
+    mac_file_t mf{};
+    {
+        file_ptr f = open_input_file(path, "r");
+        if (!f)
+            return 1;
+        std::string text;
+        if (read_small_text_file(f.get(), &text, max_mac_file_len) != 0 ||
+            read_mac_file_text(text, &mf) != 0) {
+            con_line("Bad MAC address in file");
+            return 1;
+        }
+    }
+
+    con_printf("MAC address in FILE %s = ", path);
+    print_mac_and_count(mf);
+    if (mf.format == mac_file_format::intel && mf.count == 0) {
+        con_line("No more remained MAC address to write");
+        return 1;
+    }
+    mac_file_t next = mf;
+    next_mac_address(next.mac);
+    if (next.format == mac_file_format::intel)
+        --next.count;
+
+    uint8_t current[mac_len];
+    read_mac(bios, where, current);
+    const bool is_set = !is_buf_all_ff(current, mac_len);
+    if (is_set && ifempty) {
+        con_line("MAC address in flash ROM is already set, skip");
+        if (std::memcmp(current, mf.mac, mac_len) != 0)
+            return 0;
+        // The board holds the very address the file names: a run before
+        // this one programmed it and ended before the file moved on. Left
+        // as it is, the file would give the same address to the next board.
+        if (replace_text_file(path, format_mac_file(next).c_str()) != 0)
+            return report_file_not_replaced(path);
+        return announce_next(next);
+    }
+
+    // The advanced file is written out before the flash changes, so that a
+    // file that cannot be written stops the run while the board is still
+    // untouched. It replaces the old file only once the address is in the
+    // flash and read back: from then on the old file would hand the same
+    // address to the next board.
+    staged_file next_file(path);
+    if (next_file.stage(format_mac_file(next)) != 0)
+        return report_file_not_replaced(path);
+
+    if (is_set) {
+        con_line("MAC address in flash ROM is already set, clear data");
+        bios.read(rec::sector_3f000, sector, rec::sector_len);
+        std::memset(data_3f000_4k.at(rec::sector_3f000, where.offset), 0xFF, mac_len);
+        if (bios.rewrite_sector_checked(rec::sector_3f000, sector, "Verify MAC address failed") != 0)
+            return 1;
+    }
+
+    bios.program_record(where.offset, mf.mac, mac_len);
+    if (bios.verify(where.offset, mf.mac, mac_len) != 0) {
+        con_line("Verify MAC address failed");
+        return 1;
+    }
+
+    if (next_file.commit() != 0)
+        return report_file_not_replaced(path);
+    return announce_next(next);
+}

@@ -1,0 +1,157 @@
+// "rserial" and "wserial": the CPU serial number, kept plain in the ISO info
+// area and scrambled at the start of the ISO data area.
+#include "ops/records/serial.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "ops/records/serial_num.h"
+#include "platform/console.h"
+#include "util/file_replace.h"
+#include "util/file_util.h"
+#include "util/hex_scan.h"
+
+namespace {
+
+constexpr const char* verify_failed = "Verify CPU serial number failed";
+
+bool is_blank(const uint8_t* serial)
+{
+    return is_buf_all_ff(serial, serial_num_len) != 0;
+}
+
+void print_serial(const uint8_t* serial)
+{
+    dump_hex(con_stream(), serial, serial_num_len, ' ');
+    con_printf("\n");
+}
+
+// Six hexadecimal numbers separated by white space, each at most 0xFF.
+int read_serial_file(FILE* f, uint8_t* serial)
+{
+    hex_scan::file_source src{f};
+    for (int i = 0; i < serial_num_len; ++i) {
+        uint32_t value;
+        if (hex_scan::scan_number(src, &serial[i], &value) || value > 0xFF)
+            return 1;
+    }
+    return 0;
+}
+
+// Both copies and the checksum, whose sums cover them, back to blank. The
+// rest of the sector (flash-disk driver, MAC0, PLL bytes, BIOS code) exists
+// only in the buffer between the erase and the last page, so the whole
+// sector is read back: 0 when it took.
+int clear_serial_num(const bios_region& bios)
+{
+    static sector_buffer data_3f000_4k;
+    uint8_t* const sector = data_3f000_4k.fresh();
+    const auto in_sector = [](const rec::area& a) {
+        return data_3f000_4k.at(rec::sector_3f000, a.offset);
+    };
+    bios.read(rec::sector_3f000, sector, rec::sector_len);
+    std::memset(in_sector(rec::serial_plain), 0xFF, rec::serial_plain.len);
+    std::memset(in_sector(rec::serial_scrambled), 0xFF, rec::serial_scrambled.len);
+    std::memset(in_sector(rec::iso_checksum), 0xFF, rec::iso_checksum.len);
+    return bios.rewrite_sector_checked(rec::sector_3f000, sector, verify_failed);
+}
+
+} // namespace
+
+void read_serial_num(const bios_region& bios, uint8_t* plain, uint8_t* scrambled)
+{
+    bios.enable_access();
+    bios.read(rec::serial_plain.offset, plain, serial_num_len);
+    bios.read(rec::serial_scrambled.offset, scrambled, serial_num_len);
+}
+
+void next_serial_num(uint8_t* serial)
+{
+    for (int i = serial_num_len - 1; i >= 0; --i)
+        if (++serial[i] != 0)
+            break;
+}
+
+int print_serial_num(const bios_region& bios)
+{
+    uint8_t plain[serial_num_len];
+    uint8_t scrambled[serial_num_len];
+    read_serial_num(bios, plain, scrambled);
+    if (is_blank(plain)) {
+        con_line("CPU serial not set yet");
+        return 0;
+    }
+    xor_serial_num(scrambled);
+    if (std::memcmp(plain, scrambled, serial_num_len) != 0) {
+        con_line("Serial number error");
+        return 1;
+    }
+    con_printf("Serial number = ");
+    print_serial(plain);
+    return 0;
+}
+
+int write_serial_num(const bios_region& bios, const char* path, int force)
+{
+    uint8_t plain[serial_num_len];
+    uint8_t scrambled[serial_num_len];
+    read_serial_num(bios, plain, scrambled);
+    const bool is_set = !is_blank(plain) || !is_blank(scrambled);
+    if (is_set && !force) {
+        con_line("CPU serial number is already set, abort");
+        return 1;
+    }
+
+    uint8_t serial[serial_num_len];
+    {
+        file_ptr f = open_input_file(path, "r");
+        if (!f)
+            return 1;
+        if (read_serial_file(f.get(), serial)) {
+            con_line("Bad CPU serial data in file");
+            return 1;
+        }
+    }
+
+    // The advanced file is written out before the flash changes: a file that
+    // cannot be written stops the run while the board is untouched, instead
+    // of leaving a programmed number that the unchanged file would hand to
+    // the next board as well. It replaces the old file only once the board
+    // holds the number.
+    uint8_t next[serial_num_len];
+    std::memcpy(next, serial, serial_num_len);
+    next_serial_num(next);
+    char text[3 * serial_num_len];
+    std::snprintf(text, sizeof text, "%02X %02X %02X %02X %02X %02X", next[0], next[1], next[2],
+                  next[3], next[4], next[5]);
+    staged_file next_file(path);
+    if (next_file.stage(text) != 0)
+        return report_file_not_replaced(path);
+
+    if (is_set) {
+        con_line("CPU serial number in flash ROM is already set, clear data");
+        if (clear_serial_num(bios))
+            return 1;
+    }
+    con_printf("CPU serial data in FILE %s = ", path);
+    print_serial(serial);
+
+    uint8_t serial_scrambled[serial_num_len];
+    std::memcpy(serial_scrambled, serial, serial_num_len);
+    xor_serial_num(serial_scrambled);
+    bios.program_record(rec::serial_plain.offset, serial, serial_num_len);
+    bios.program_record(rec::serial_scrambled.offset, serial_scrambled, serial_num_len);
+    // The file must not move on to the next number unless this board really
+    // holds this one; otherwise the number would be lost to the series.
+    if (bios.verify(rec::serial_plain.offset, serial, serial_num_len) ||
+        bios.verify(rec::serial_scrambled.offset, serial_scrambled, serial_num_len)) {
+        con_line(verify_failed);
+        return 1;
+    }
+
+    if (next_file.commit() != 0)
+        return report_file_not_replaced(path);
+    con_printf("Next CPU serial will be    = ");
+    print_serial(next);
+    return 0;
+}

@@ -1,0 +1,45 @@
+// Deadlines for the tool's polls of hardware status.
+//
+// The hardware answers every poll within microseconds (a byte transfer) or
+// well under a second (a 64 KB block erase), but a dead controller or a stuck
+// flash part would keep a plain loop spinning forever. Every poll therefore
+// has a deadline far above what the hardware needs; running out of it throws
+// `hw_timeout`, which the command line (cli/run.cpp) reports as a failed run.
+#pragma once
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+
+class hw_timeout : public std::runtime_error {
+public:
+    explicit hw_timeout(const std::string& what) : std::runtime_error(what) {}
+};
+
+struct poll_limits_t {
+    std::chrono::milliseconds byte_transfer{100};  // controller byte done / reset done
+    std::chrono::milliseconds flash_busy{5000};    // WIP after erase or program
+    std::chrono::milliseconds port72{1000};        // MTBF timer fix-up wait
+};
+
+// The limits in force; tests may shorten them.
+poll_limits_t& poll_limits();
+
+// Spins on `done()` until it returns true, or throws hw_timeout(`what`) once
+// `limit` has passed. The clock is only consulted after the condition has
+// failed a number of times, so a poll that succeeds at once costs nothing.
+template <class Done>
+void poll_until(Done done, std::chrono::milliseconds limit, const char* what)
+{
+    for (unsigned i = 0; i < 64; ++i)
+        if (done())
+            return;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        for (unsigned i = 0; i < 256; ++i)
+            if (done())
+                return;
+        if (std::chrono::steady_clock::now() > deadline)
+            throw hw_timeout(what);
+    }
+}

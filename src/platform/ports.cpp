@@ -1,0 +1,19 @@
+#include "platform/ports.h"
+
+namespace {
+constexpr uint16_t pci_config_address = 0xCF8;
+constexpr uint16_t pci_config_data = 0xCFC;
+constexpr uint32_t pci_enable = 0x80000000u;
+} // namespace
+
+unsigned long read_pci(uint32_t address)
+{
+    outportl(pci_config_address, address | pci_enable);
+    return inportl(pci_config_data);
+}
+
+void write_pci(uint32_t address, uint32_t value)
+{
+    outportl(pci_config_address, address | pci_enable);
+    outportl(pci_config_data, value);
+}
