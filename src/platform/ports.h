@@ -2,7 +2,9 @@
 // PCI configuration accesses built on them (configuration mechanism #1).
 //
 // The port operations are defined by exactly one back end, chosen at link
-// time: real x86 port I/O on the board, or the simulated board.
+// time: real x86 port I/O on the board, or the simulated board. A back end
+// whose kernel owns PCI configuration space routes the two configuration
+// accesses through the kernel instead (see route_pci_config).
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,20 @@ void outportl(uint16_t port, uint32_t value);
 // (7-0) as for configuration mechanism #1; the enable bit is added here.
 unsigned long read_pci(uint32_t address);
 void write_pci(uint32_t address, uint32_t value);
+
+// Another way to PCI configuration space than the port pair 0xCF8/0xCFC:
+// one whole 32-bit register per access. `address` is laid out as for
+// read_pci; bit 31 and bits 30-24 carry no part of the register's location.
+class pci_config_access {
+public:
+    virtual ~pci_config_access() = default;
+    virtual uint32_t read(uint32_t address) = 0;
+    virtual void write(uint32_t address, uint32_t value) = 0;
+};
+
+// Sends read_pci and write_pci to `access` (not owned) from now on; nullptr
+// sends them back to the port pair, where they start.
+void route_pci_config(pci_config_access* access);
 
 // Port back ends may need to prepare the process before the first access
 // (on Linux, ask the kernel for the I/O privilege). Returns 0 on success, or

@@ -1,11 +1,20 @@
-// Port back end for a real board: direct x86 port I/O from a Linux process.
-// Needs the I/O privilege level, which only root can raise.
+// Port back end for a real board: direct x86 port I/O from a Linux process,
+// and PCI configuration space through the kernel where it offers it.
 #include "platform/ports.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <sys/io.h>
+#include <unistd.h>
+
+#include "ports/linux_platform.h"
+
+namespace {
+const char* const sysfs_root = "/sys";
+
+// Where read_pci and write_pci go once ports_open has found sysfs.
+sysfs_pci_config g_kernel_pci{sysfs_root};
+} // namespace
 
 uint8_t inportb(uint16_t port)
 {
@@ -35,11 +44,28 @@ void outportl(uint16_t port, uint32_t value)
 int ports_open(char* why, unsigned why_len)
 {
     // The SPI controller's base is set by the firmware and may lie anywhere
-    // in the 64 KB I/O space, so ioperm's range is not enough: take the
-    // whole space.
-    if (iopl(3) == 0)
-        return 0;
-    std::snprintf(why, why_len, "Cannot get I/O port access (%s); run as root on the board.",
-                  std::strerror(errno));
-    return 1;
+    // in the 64 KB I/O space, so the tool needs all of it. ioperm has covered
+    // all 65,536 ports since Linux 2.6.8; iopl(3) grants the same in one call,
+    // and kernels before 5.5 grant it through the I/O privilege level instead
+    // of an 8 KB permission bitmap copied at every task switch. Both are
+    // refused alike: without CAP_SYS_RAWIO, under lockdown, and by kernels
+    // built without port I/O for programs.
+    if (iopl(3) != 0) {
+        const int err = errno;
+        std::snprintf(why, why_len, "%s",
+                      port_access_message(err, geteuid(), read_lockdown_state(sysfs_root)).c_str());
+        return 1;
+    }
+    // The kernel has no driver for the Caldrune SPI controller, so its
+    // registers stay on the ports. PCI configuration space is the kernel's,
+    // and goes through it wherever it offers it.
+    if (sysfs_pci_config::present(sysfs_root)) {
+        const std::string problem = g_kernel_pci.check();
+        if (!problem.empty()) {
+            std::snprintf(why, why_len, "%s", problem.c_str());
+            return 1;
+        }
+        route_pci_config(&g_kernel_pci);
+    }
+    return 0;
 }
