@@ -23,6 +23,7 @@
 #include "ops/records/records.h"
 #include "ops/records/serial.h"
 #include "platform/console.h"
+#include "platform/interrupt.h"
 #include "platform/poll.h"
 #include "platform/ports.h"
 
@@ -244,6 +245,10 @@ int run(const request& rq)
     if (rq.command->id == cmd::md5)
         return make_md5_checksum(rq.file);
 
+    // Declared first, so that it goes last: an operator's stop that comes
+    // while the PCI registers are being put back waits for them.
+    const stop_request_watch stops;
+
     char why[160] = "";
     if (ports_open(why, sizeof why) != 0) {
         con_line(why);
@@ -269,9 +274,17 @@ int run(const request& rq)
         if (cpu.need_fix_mtbf_timer)
             fix_mtbf_timer();
         o = start_and_dispatch(rq, cpu, driver);
+        // A stop that came after the command's last flash operation (or
+        // during a command that wrote nothing after it) ends the run here.
+        interrupt_point();
     } catch (const hw_timeout& e) {
         // A dead controller or a part stuck busy: the operation was cut off
         // where it stood. The flash may hold a partly written sector.
+        con_printf("\n%s\n", e.what());
+        o = {1, false};
+    } catch (const interrupted& e) {
+        // An operator's stop, acted on where no sector or record was open:
+        // everything written so far is whole. It may end a progress line.
         con_printf("\n%s\n", e.what());
         o = {1, false};
     } catch (const std::bad_alloc&) {

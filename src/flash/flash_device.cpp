@@ -1,5 +1,6 @@
 #include "flash/flash_device.h"
 
+#include "platform/interrupt.h"
 #include "platform/poll.h"
 
 namespace {
@@ -20,6 +21,7 @@ constexpr uint8_t status_wip = 0x01;
 
 void flash_device::write_enable()
 {
+    interrupt_point();
     m_spi->one_byte_cmd(op_write_enable);
 }
 
@@ -30,6 +32,7 @@ void flash_device::write_disable()
 
 unsigned char flash_device::read_status()
 {
+    interrupt_point();
     m_spi->enable_cs();
     m_spi->write_byte(op_read_status);
     const unsigned char s = m_spi->read_byte();
@@ -39,6 +42,7 @@ unsigned char flash_device::read_status()
 
 void flash_device::page_program(uint32_t addr, const uint8_t* data, uint32_t len)
 {
+    interrupt_point();
     m_spi->enable_cs();
     m_spi->write_byte(op_page_program);
     write_flash_array_addr(addr);
@@ -51,6 +55,7 @@ void flash_device::page_program(uint32_t addr, const uint8_t* data, uint32_t len
 
 void flash_device::sector_erase(uint32_t addr)
 {
+    interrupt_point();
     m_spi->enable_cs();
     m_spi->write_byte(op_sector_erase);
     write_flash_array_addr(addr);
@@ -61,6 +66,7 @@ void flash_device::sector_erase(uint32_t addr)
 
 void flash_device::block_erase(uint32_t addr)
 {
+    interrupt_point();
     m_spi->enable_cs();
     m_spi->write_byte(op_block_erase);
     write_flash_array_addr(addr);
@@ -71,6 +77,7 @@ void flash_device::block_erase(uint32_t addr)
 
 void flash_device::chip_erase()
 {
+    interrupt_point();
     m_spi->one_byte_cmd(op_chip_erase);
     if (m_observer)
         m_observer->erased(0, 0);
@@ -105,6 +112,7 @@ void flash_device::wait_wip()
 
 void flash_device::read(uint32_t addr, uint8_t* buf, uint32_t len)
 {
+    interrupt_point();
     m_spi->enable_cs();
     m_spi->write_byte(op_read);
     write_flash_array_addr(addr);
@@ -115,6 +123,7 @@ void flash_device::read(uint32_t addr, uint8_t* buf, uint32_t len)
 
 void flash_device::read_id(uint8_t* id)
 {
+    interrupt_point();
     m_spi->enable_cs();
     m_spi->write_byte(op_read_id);
     for (int i = 0; i < 3; ++i)
@@ -124,6 +133,7 @@ void flash_device::read_id(uint8_t* id)
 
 void flash_device::read_sfdp(uint32_t addr, int len, uint8_t* buf)
 {
+    interrupt_point();
     m_spi->enable_cs();
     m_spi->write_byte(op_read_sfdp);
     write_24bit_addr(addr); // SFDP space always takes 3 address bytes

@@ -5,6 +5,7 @@
 
 #include "ops/records/records.h"
 #include "platform/console.h"
+#include "platform/interrupt.h"
 #include "util/file_replace.h"
 #include "util/file_util.h"
 #include "util/hex_scan.h"
@@ -173,6 +174,8 @@ int write_mac(const bios_region& bios, const char* path, const rec::area& where,
     static sector_buffer data_3f000_4k;
     uint8_t* const sector = data_3f000_4k.fresh();
 
+    if (refuse_unless_plain_file(path) != 0)
+        return 1;
     mac_file_t mf{};
     {
         file_ptr f = open_input_file(path, "r");
@@ -221,6 +224,9 @@ int write_mac(const bios_region& bios, const char* path, const rec::area& where,
     if (next_file.stage(format_mac_file(next)) != 0)
         return report_file_not_replaced(path);
 
+    // A stop request waits until the board holds the address and the file
+    // has moved on: stopped in between, the next board would get it too.
+    const interrupt_hold until_file_advanced;
     if (is_set) {
         con_line("MAC address in flash ROM is already set, clear data");
         bios.read(rec::sector_3f000, sector, rec::sector_len);

@@ -7,6 +7,7 @@
 
 #include "ops/records/serial_num.h"
 #include "platform/console.h"
+#include "platform/interrupt.h"
 #include "util/file_replace.h"
 #include "util/file_util.h"
 #include "util/hex_scan.h"
@@ -93,6 +94,8 @@ int print_serial_num(const bios_region& bios)
 
 int write_serial_num(const bios_region& bios, const char* path, int force)
 {
+    if (refuse_unless_plain_file(path) != 0)
+        return 1;
     uint8_t plain[serial_num_len];
     uint8_t scrambled[serial_num_len];
     read_serial_num(bios, plain, scrambled);
@@ -128,6 +131,9 @@ int write_serial_num(const bios_region& bios, const char* path, int force)
     if (next_file.stage(text) != 0)
         return report_file_not_replaced(path);
 
+    // A stop request waits until the board holds the number and the file
+    // has moved on: stopped in between, the next board would get it too.
+    const interrupt_hold until_file_advanced;
     if (is_set) {
         con_line("CPU serial number in flash ROM is already set, clear data");
         if (clear_serial_num(bios))
