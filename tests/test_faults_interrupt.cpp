@@ -11,15 +11,19 @@
 // board holds its value.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <streambuf>
 #include <thread>
@@ -340,5 +344,61 @@ TEST(StopSignal, EndsAWaitForAFifo)
     expect_hardware_put_back(b, b.config());
     sigaction(SIGINT, &saved, nullptr);
 }
+
+#ifdef ZANTIPOR_SIM_EXE
+// The program as an operator runs it, stopped from outside: by a
+// supervisor's SIGTERM, or a terminal that closes (SIGHUP), while it writes
+// the flash disk.
+TEST(StopSignal, ProgramStoppedFromOutside)
+{
+    for (const stop_signal& sig : {stop_signals[1], stop_signals[2]}) {
+        SCOPED_TRACE(std::string("SIG") + sig.name);
+        temp_dir dir;
+        const std::string board = dir.file("board");
+        const std::string img = dir.file("disk.img");
+        const std::string out = dir.file("out.txt");
+        const uint32_t size = 0x400000;
+        const bytes image = random_bytes(size, 11); // no page of it is blank
+        write_file(img, image);
+        ASSERT_EQ(std::system((std::string(ZANTIPOR_BOARD_EXE) + " create " + board +
+                               " >/dev/null 2>&1").c_str()),
+                  0);
+
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, STDOUT_FILENO);
+            execl(ZANTIPOR_SIM_EXE, ZANTIPOR_SIM_EXE, "--board", board.c_str(), "wdisk",
+                  img.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Once the progress line shows, the first sector is being written.
+        const auto start = std::chrono::steady_clock::now();
+        while (!has(read_text(out), "ADDR :") &&
+               std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        kill(pid, sig.number);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "the program did not end by itself";
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_TRUE(ends_interrupted(read_text(out))) << read_text(out);
+
+        // Every sector of the disk holds the image or is still erased, and
+        // the run stopped before its end.
+        const bytes flash = read_file(board + "/flash.bin");
+        uint32_t written = 0;
+        for (uint32_t s = 0; s < size; s += sector) {
+            const bool erased = std::all_of(flash.begin() + s, flash.begin() + s + sector,
+                                            [](uint8_t v) { return v == 0xFF; });
+            const bool taken = same_sector(flash, image, s);
+            EXPECT_TRUE(erased || taken) << "sector " << std::hex << s << " half written";
+            written += taken ? 1 : 0;
+        }
+        EXPECT_LT(written, size / sector) << "the run did not stop";
+    }
+}
+#endif
 
 } // namespace
