@@ -90,8 +90,8 @@ int write_flash_disk_image(flash_device& flash, const char* path, unsigned long 
     // Only the sectors the file reaches are erased, each once before its
     // first page; the rest of the disk keeps its contents.
     for (uint32_t s = 0; s < total; s += sector) {
-        // From the erase to its last page the sector exists only in the
-        // image: a stop request waits until it is back in the flash.
+        // Between its erase and its last page the sector holds neither the
+        // old disk nor the new: a stop request waits for the last page.
         const interrupt_hold whole_sector;
         for (uint32_t p = s; p < s + sector; p += page) {
             print_progress(p, total, 846);

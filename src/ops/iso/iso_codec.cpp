@@ -108,7 +108,8 @@ void put_le32(uint8_t* p, uint32_t v)
         p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// Empty lines and comments. A comment is skipped whatever it holds.
+// Empty lines and comments. A comment is skipped whatever it holds, even
+// bytes that are not text.
 bool is_skipped_line(const char* line)
 {
     return line[0] == '\n' || line[0] == '\r' || line[0] == '#';
@@ -196,14 +197,14 @@ int read_iso_lines(line_source& src, const iso_images& img)
     size_t len;
     bool cut;
     while (src.next(line, &len, &cut)) {
+        if (line[0] != '#' && std::strlen(line) < len) {
+            refuse_as_not_text(line, len);
+            return 1;
+        }
         if (is_skipped_line(line)) {
             if (cut)
                 src.skip_rest_of_line();
             continue;
-        }
-        if (std::strlen(line) < len) {
-            refuse_as_not_text(line, len);
-            return 1;
         }
         if (cut || get_keyword_data(line, keyword, value) != 0) {
             con_printf("Bad input : %s\n", line);
