@@ -299,6 +299,29 @@ TEST(StopSignal, HandlersArePutBackAfterTheRun)
         sigaction(stop_signals[i].number, &saved[i], nullptr);
 }
 
+// A run started with a signal ignored (nohup, a background job of a script)
+// keeps ignoring it: the run goes on to its end.
+TEST(StopSignal, IgnoredSignalStaysIgnored)
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction saved {};
+    ASSERT_EQ(sigaction(SIGHUP, &ignore, &saved), 0);
+    sim::board b = make_board();
+    signal_after(b, 1, SIGHUP);
+    temp_dir dir;
+    const bytes cmos = random_bytes(256, 2);
+    write_file(dir.file("cmos.bin"), cmos);
+    const tool_run r = run_tool(b, {"wcmos", dir.file("cmos.bin")});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\nOk\n")) << r.out;
+    struct sigaction now {};
+    sigaction(SIGHUP, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
+    sigaction(SIGHUP, &saved, nullptr);
+}
+
 // A run given a FIFO whose writer never finishes waits for input that may
 // never come; a stop ends the wait, and the run, before the flash is touched.
 TEST(StopSignal, EndsAWaitForAFifo)
