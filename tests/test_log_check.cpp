@@ -66,7 +66,7 @@ struct log_text {
 
 // Findings in a form a table can state:
 //   repeated: "VALUE FILE:LINE FILE:LINE(rerun) ..."
-//   boards:   "cut FILE:LINE" or "kept FILE:LINE", then " also FILE:LINE" for
+//   boards:   "cut FILE:LINE" or "changed FILE:LINE", then " also FILE:LINE" for
 //             each successful run that handed out the same value
 //   cut lines: "FILE:LINE"
 struct findings {
@@ -105,8 +105,8 @@ findings summarize(const zlog::check_result& r)
         case zlog::board_doubt::cut:
             s = "cut ";
             break;
-        case zlog::board_doubt::failed_kept:
-            s = "kept ";
+        case zlog::board_doubt::failed_changed:
+            s = "changed ";
             break;
         }
         s += at(b.run);
@@ -222,7 +222,19 @@ TEST(LogCheck, FindingsTable)
          {{"a.log", start("2025-03-01T10:00:00Z", "st1", "wmac", {}, give_mac0(mac_a)) +
                         end("2025-03-01T10:00:05Z", "st1", "wmac", "error", {mac_a}) +
                         wmac_ok("2025-03-01T10:10", "st1", mac_a)}},
-         {{}, {"kept a.log:1 also a.log:3"}, {}}},
+         {{}, {"changed a.log:1 also a.log:3"}, {}}},
+        {"an interrupted run that cleared a number and did not write the new one",
+         {{"a.log", start("2025-03-01T10:00:00Z", "st1", "wmac", {mac_a, mac_b}, give_mac0(mac_b)) +
+                        end("2025-03-01T10:00:05Z", "st1", "wmac", "interrupted", {"", mac_b})}},
+         {{}, {"changed a.log:1"}, {}}},
+        {"a failed update that lost a record it should have kept",
+         {{"a.log", start("2025-03-01T10:00:00Z", "st1", "u", {mac_a, "", serial_a}) +
+                        end("2025-03-01T10:00:05Z", "st1", "u", "error", {mac_a})}},
+         {{}, {"changed a.log:1"}, {}}},
+        {"a failed run that left the numbers as they were",
+         {{"a.log", start("2025-03-01T10:00:00Z", "st1", "u", {mac_a, "", serial_a}) +
+                        end("2025-03-01T10:00:05Z", "st1", "u", "error", {mac_a, "", serial_a})}},
+         {}},
         {"a failed run on a board that already held the number left nothing new",
          {{"a.log", ok_a + start("2025-03-01T10:10:00Z", "st1", "wmac", {mac_a}, give_mac0(mac_a)) +
                         end("2025-03-01T10:10:05Z", "st1", "wmac", "error", {mac_a})}},
@@ -258,10 +270,14 @@ TEST(LogCheck, FindingsTable)
          {}},
     };
     for (const auto& c : cases) {
-        const auto r = check_texts(c.logs);
-        EXPECT_EQ(summarize(r), c.expected) << c.name;
-        EXPECT_EQ(r.clean(), c.expected == findings{}) << c.name;
-        EXPECT_EQ(r.logs, c.logs.size()) << c.name;
+        try {
+            const auto r = check_texts(c.logs);
+            EXPECT_EQ(summarize(r), c.expected) << c.name;
+            EXPECT_EQ(r.clean(), c.expected == findings{}) << c.name;
+            EXPECT_EQ(r.logs, c.logs.size()) << c.name;
+        } catch (const zlog::log_error& e) {
+            ADD_FAILURE() << c.name << ": " << e.what();
+        }
     }
 }
 
@@ -301,6 +317,7 @@ TEST(LogCheck, BrokenLinesNameFileAndLine)
         {"not JSON", ok + "{\"event\":x}\n", "3: not JSON (column 10)"},
         {"JSON, not an object", "\n[1, 2]\n", "2: not a JSON object"},
         {"text before a record", ok + "hello " + s, "3: not JSON (column 1)"},
+        {"a wrong last byte is no cut", "{\"event\":\"start\",}\n", "1: not JSON (column 18)"},
         {"two records on one line", edit(ok, "}\n{", "}{"), "1: not JSON"},
         {"no event", "{\"time\":\"2025-03-01T10:00:00Z\"}\n", "1: no \"event\""},
         {"event not a string", "{\"event\":1}\n", "1: \"event\" is not a string: 1"},
@@ -337,7 +354,9 @@ TEST(LogCheck, ReportNamesNumbersRunsAndBoards)
         {{"a.log", wmac_ok("2025-03-01T10:00", "st1", mac_a) +
                        start("2025-03-01T11:00:00Z", "st1", "wserial", {mac_a}, "{\"serial\":\"" + serial_a + "\"}") +
                        "{\"event\":\"end\",\"ti"},
-         {"b.log", wmac_ok("2025-03-02T10:00", "st2", "00:11:22:33:44:55")}});
+         {"b.log", wmac_ok("2025-03-02T10:00", "st2", "00:11:22:33:44:55") +
+                       start("2025-03-02T11:00:00Z", "st2", "u", {mac_b}) +
+                       end("2025-03-02T11:00:09Z", "st2", "u", "interrupted", {})}});
     std::ostringstream out;
     zlog::print_report(out, r);
     EXPECT_EQ(out.str(),
@@ -348,9 +367,13 @@ TEST(LogCheck, ReportNamesNumbersRunsAndBoards)
               "  2025-03-01T11:00:00Z host st1, wserial (a.log:3)\n"
               "  the board held mac0 00:11:22:33:44:55, mac1 none, serial none; the run was assigning serial "
               "12 34 56 78 9A BC\n"
+              "Run ended \"interrupted\" after changing the board's numbers, check that board:\n"
+              "  2025-03-02T11:00:00Z host st2, u (b.log:3)\n"
+              "  the board held mac0 00:11:22:33:44:56, mac1 none, serial none; holds mac0 none, mac1 none, "
+              "serial none; the run was assigning nothing\n"
               "Log line cut short (power lost while it was written), check the board of the run that wrote it:\n"
               "  a.log:4: {\"event\":\"end\",\"ti\n"
-              "Checked 2 logs, 3 runs: 1 number assigned more than once, 1 board to check, 1 line cut short.\n");
+              "Checked 2 logs, 4 runs: 1 number assigned more than once, 2 boards to check, 1 line cut short.\n");
 
     std::ostringstream clean;
     zlog::print_report(clean, check_texts({{"a.log", wmac_ok("2025-03-01T10:00", "st1", mac_a)}}));

@@ -287,7 +287,7 @@ struct log_checker::state {
             f.carry.clear();
         }
         for (auto& [host, p] : f.pending)
-            boards.push_back({board_doubt::cut, std::move(p.run), "", std::move(p.held), std::move(p.assign), {}});
+            cut(p);
         f.pending.clear();
     }
 
@@ -365,7 +365,7 @@ struct log_checker::state {
         const std::string result = text_field(j, "result");
         if (result != "ok" && result != "error" && result != "interrupted")
             throw line_error{"\"result\" is not \"ok\", \"error\" or \"interrupted\": " + quoted(field(j, "result"))};
-        text_field(j, "time");
+        text_field(j, "time"); // not used, but a line without it is not a log line
         const board_records now = board_of(j);
 
         const auto it = f.pending.find(host);
@@ -383,16 +383,14 @@ struct log_checker::state {
                     {format_of(a.record).kind, a.value, {p.run, a.record, slot(p.held, a.record) == a.value, false}});
             return;
         }
-        const bool kept = std::any_of(p.assign.begin(), p.assign.end(), [&](const assignment& a) {
-            return slot(p.held, a.record) != a.value && slot(now, a.record) == a.value;
-        });
-        if (kept)
-            boards.push_back({board_doubt::failed_kept, std::move(p.run), result, std::move(p.held), std::move(p.assign), {}});
+        if (std::tie(now.mac0, now.mac1, now.serial) != std::tie(p.held.mac0, p.held.mac1, p.held.serial))
+            boards.push_back({board_doubt::failed_changed, std::move(p.run), result, std::move(p.held), now,
+                              std::move(p.assign), {}});
     }
 
     void cut(pending_start& p)
     {
-        boards.push_back({board_doubt::cut, std::move(p.run), "", std::move(p.held), std::move(p.assign), {}});
+        boards.push_back({board_doubt::cut, std::move(p.run), "", std::move(p.held), {}, std::move(p.assign), {}});
     }
 };
 
@@ -541,12 +539,15 @@ void print_report(std::ostream& out, const check_result& r)
         case board_doubt::cut:
             out << "Run without an end (cut short, or still running), check that board:\n";
             break;
-        case board_doubt::failed_kept:
-            out << "Run ended \"" << b.result << "\" but left its number on the board, check that board:\n";
+        case board_doubt::failed_changed:
+            out << "Run ended \"" << b.result << "\" after changing the board's numbers, check that board:\n";
             break;
         }
         out << "  " << describe(b.run) << "\n";
-        out << "  the board held " << held_text(b.held) << "; the run was assigning ";
+        out << "  the board held " << held_text(b.held);
+        if (b.why == board_doubt::failed_changed)
+            out << "; holds " << held_text(b.now);
+        out << "; the run was assigning ";
         if (b.assign.empty())
             out << "nothing";
         for (size_t i = 0; i < b.assign.size(); ++i)

@@ -17,8 +17,11 @@
 //   must be unique whatever interface carries it), serial numbers among
 //   themselves, hex digits without regard to case.
 // - Which boards need checking? Every "start" without its "end" (power lost,
-//   or the station still running), every failed run that left on the board the
-//   number it was being given, and every log line cut short mid-append.
+//   or the station still running), every run that ended "error" or
+//   "interrupted" with the board's MAC addresses or serial number no longer
+//   what they were at its start (a number given but the run failed after, so
+//   the number file did not advance; a record cleared or half written), and
+//   every log line cut short mid-append.
 //
 // Pairing: a station runs one command at a time, so within one file a "start"
 // pairs with the next "end" of the same host and command. Another "start" of
@@ -100,8 +103,8 @@ struct repeated_number {
 };
 
 enum class board_doubt {
-    cut,         // "start" without "end"
-    failed_kept, // the run failed, yet its "end" shows the new value on the board
+    cut,            // "start" without "end"
+    failed_changed, // the run failed, and its "end" shows other numbers than its "start"
 };
 
 // A board to check, with what it held, what the run was giving it, and the
@@ -109,8 +112,9 @@ enum class board_doubt {
 struct board_to_check {
     board_doubt why = board_doubt::cut;
     run_ref run;
-    std::string result; // the "end" result for failed_kept
+    std::string result; // the "end" result for failed_changed
     board_records held;
+    board_records now; // at the "end", for failed_changed
     std::vector<assignment> assign;
     std::vector<std::pair<std::string, handout>> also; // value, run
 };
