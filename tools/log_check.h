@@ -29,6 +29,10 @@
 // without an end. An "end" with no "start" before it is a run that stopped
 // before its first erase or program: it handed nothing out and is passed over.
 //
+// Runs are put in time order by the text of their "time" (UTC in ISO 8601
+// sorts as text). The same run found in two logs (a station's log and its
+// copy in an archive) counts once, and a file named twice is read once.
+//
 // Damage from a power cut is told apart from a broken log. A line that holds
 // the beginning of a JSON object and ends before the object closes (the last
 // line of the file, or one that the next run's append followed), NUL bytes
