@@ -69,9 +69,8 @@ public:
     uint32_t erase_count() const;
     uint32_t program_count() const;
 
-    struct state;
-
 private:
+    struct state;
     std::unique_ptr<state> m;
 };
 

@@ -54,10 +54,10 @@ public:
     uint32_t program_count() const { return m_programs; }
     void trace(std::ostream* os) { m_trace = os; }
 
+private:
     static constexpr uint8_t status_wip = 0x01;
     static constexpr uint8_t status_wel = 0x02;
 
-private:
     enum class phase : uint8_t {
         read_data,    // array read: hottest path, kept first
         opcode,
