@@ -1,5 +1,6 @@
 #include "sim/board.h"
 
+#include <csignal>
 #include <cstdio>
 
 #include "sim/fault_schedule.h"
@@ -51,6 +52,7 @@ struct board::state final : flash_events {
 
     std::function<void(uint32_t, uint32_t)> change_cb;
     std::function<void()> power_cut_cb;
+    std::function<void(int)> signal_cb;
     std::ostream* port_trace = nullptr;
 
     // flash_events
@@ -77,6 +79,17 @@ struct board::state final : flash_events {
             power_cut_cb();
         else
             throw power_lost{};
+    }
+
+    void end_operation() override
+    {
+        const int sig = faults.end_operation();
+        if (sig == 0)
+            return;
+        if (signal_cb)
+            signal_cb(sig);
+        else
+            std::raise(sig);
     }
 
     void update_decode()
@@ -247,6 +260,11 @@ void board::on_flash_change(std::function<void(uint32_t addr, uint32_t len)> f)
 void board::on_power_cut(std::function<void()> f)
 {
     m->power_cut_cb = std::move(f);
+}
+
+void board::on_signal(std::function<void(int sig)> f)
+{
+    m->signal_cb = std::move(f);
 }
 
 void board::trace_spi(std::ostream* os)

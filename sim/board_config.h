@@ -23,6 +23,8 @@ struct fault_config {
     bool stuck_wip = false;        // WIP never clears after an erase or program
     bool stuck_controller = false; // the controller never reports a byte done
     std::vector<uint32_t> weak_bytes; // flash addresses whose bytes do not take a program
+    uint32_t signal_after = 0;     // N > 0: right after the Nth erase or program the process gets `signal`
+    std::string signal = "INT";    // INT, TERM or HUP
     uint32_t busy_reads = 2;        // status reads showing WIP after a page program
     uint32_t erase_busy_reads = 20; // ... after an erase
 };
@@ -34,7 +36,9 @@ struct board_config {
     uint32_t size = 8 * 1024 * 1024;
     bool sfdp = true;
     std::string sfdp_file;         // as named in board.toml, relative to the board directory
-    std::vector<uint8_t> sfdp_data; // when non-empty: the answer to 0x5A (FF beyond its end)
+    // The answer to 0x5A (FF beyond its end) when an SFDP file is named or
+    // this is not empty; else a JESD216 table describing `size`.
+    std::vector<uint8_t> sfdp_data;
     uint32_t spi_base = 0xFC01;    // PCI 0/0/0 register 0x40
     uint32_t reg_38c4 = 0;         // PCI 0/7/0 register 0xC4
     uint32_t reg_3840 = 0;         // PCI 0/7/0 register 0x40
@@ -55,6 +59,10 @@ public:
 uint32_t model_signature(std::string_view model); // 0 for an unknown model
 // The model name whose signature `sig` is, or an empty view.
 std::string_view model_of_signature(uint32_t sig);
+
+// The signals the signal fault can send: "INT", "TERM", "HUP" (any case) to
+// the signal number; 0 for any other name.
+int signal_number(std::string_view name);
 
 // Flash sizes a board may have.
 inline constexpr uint32_t min_flash_size = 64 * 1024;

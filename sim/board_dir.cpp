@@ -46,6 +46,8 @@ constexpr key_spec schema[] = {
     {"faults", "stuck_wip", kind::boolean, 0},
     {"faults", "stuck_controller", kind::boolean, 0},
     {"faults", "weak_bytes", kind::integer_list, u32_max},
+    {"faults", "signal_after", kind::integer, u32_max},
+    {"faults", "signal", kind::text, 0},
     {"faults", "busy_reads", kind::integer, u32_max},
     {"faults", "erase_busy_reads", kind::integer, u32_max},
 };
@@ -141,13 +143,17 @@ private:
     std::string m_where;
 };
 
+std::string upper(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return s;
+}
+
 void read_value(board_config& cfg, const table_reader& r, const key_spec& k, const toml::node& n)
 {
     const std::string name = dotted(k.table, k.key);
     if (name == "model") {
-        cfg.model = r.text(n, k);
-        std::transform(cfg.model.begin(), cfg.model.end(), cfg.model.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        cfg.model = upper(r.text(n, k));
     } else if (name == "signature") {
         cfg.signature = r.integer(n, k);
     } else if (name == "flash.jedec_id") {
@@ -182,6 +188,10 @@ void read_value(board_config& cfg, const table_reader& r, const key_spec& k, con
         cfg.faults.stuck_controller = r.boolean(n, k);
     } else if (name == "faults.weak_bytes") {
         cfg.faults.weak_bytes = r.integers(n, k);
+    } else if (name == "faults.signal_after") {
+        cfg.faults.signal_after = r.integer(n, k);
+    } else if (name == "faults.signal") {
+        cfg.faults.signal = upper(r.text(n, k));
     } else if (name == "faults.busy_reads") {
         cfg.faults.busy_reads = r.integer(n, k);
     } else if (name == "faults.erase_busy_reads") {
@@ -250,8 +260,6 @@ board_config parse_table(const toml::table& root, const fs::path& dir, const std
         auto data = read_bytes(p);
         if (!data)
             r.fail("cannot read the SFDP file " + p.string());
-        if (data->empty())
-            r.fail("the SFDP file " + p.string() + " is empty");
         cfg.sfdp_data = std::move(*data);
     }
     try {
@@ -377,6 +385,8 @@ std::string format_board_toml(const board_config& cfg)
     for (size_t i = 0; i < f.weak_bytes.size(); ++i)
         o << (i ? ", " : "") << strprintf("0x%X", f.weak_bytes[i]);
     o << "]\n";
+    o << "signal_after = " << f.signal_after << "\n";
+    o << "signal = \"" << f.signal << "\"\n";
     o << "busy_reads = " << f.busy_reads << "\n";
     o << "erase_busy_reads = " << f.erase_busy_reads << "\n";
     return o.str();
@@ -391,7 +401,7 @@ void save_board(const fs::path& dir, const board_config& cfg, const std::vector<
     fs::create_directories(dir, ec);
     if (ec)
         throw board_error("cannot create " + dir.string() + ": " + ec.message());
-    if (!cfg.sfdp_file.empty() && !cfg.sfdp_data.empty())
+    if (!cfg.sfdp_file.empty())
         write_file(dir / cfg.sfdp_file, cfg.sfdp_data.data(), cfg.sfdp_data.size());
     write_file(dir / "flash.bin", flash.data(), flash.size());
     const std::string text = format_board_toml(cfg);

@@ -1,6 +1,7 @@
-// The faults that strike at a counted erase or page program of the run (the
-// power cut and the controller error). The other faults are properties of
-// one device: a stuck controller, a part whose WIP never clears, weak bytes.
+// The faults that strike at a counted erase or page program of the run: the
+// power cut, the controller error and the signal. The other faults are
+// properties of one device: a stuck controller, a part whose WIP never
+// clears, weak bytes.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,10 @@ namespace sim {
 class fault_schedule {
 public:
     explicit fault_schedule(const fault_config& f)
-        : m_power_cut_after(f.power_cut_after), m_spi_error_after(f.spi_error_after)
+        : m_power_cut_after(f.power_cut_after),
+          m_spi_error_after(f.spi_error_after),
+          m_signal_after(f.signal_after),
+          m_signal(signal_number(f.signal))
     {
     }
 
@@ -29,9 +33,17 @@ public:
                 m_spi_error_after != 0 && m_operations == m_spi_error_after};
     }
 
+    // The signal the process gets now that the operation is complete, or 0.
+    int end_operation() const
+    {
+        return m_signal_after != 0 && m_operations == m_signal_after ? m_signal : 0;
+    }
+
 private:
     uint32_t m_power_cut_after;
     uint32_t m_spi_error_after;
+    uint32_t m_signal_after;
+    int m_signal;
     uint32_t m_operations = 0;
 };
 

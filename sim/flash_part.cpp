@@ -52,7 +52,7 @@ flash_part::flash_part(const board_config& cfg, std::vector<uint8_t> contents, f
       m_events(events)
 {
     if (cfg.sfdp)
-        m_sfdp = cfg.sfdp_data.empty() ? make_sfdp(m_size) : cfg.sfdp_data;
+        m_sfdp = cfg.sfdp_file.empty() && cfg.sfdp_data.empty() ? make_sfdp(m_size) : cfg.sfdp_data;
     std::sort(m_weak.begin(), m_weak.end());
 }
 
@@ -143,8 +143,8 @@ uint8_t flash_part::start_command(uint8_t op)
         m_phase = phase::address;
         return 0xFF;
     case op_read_sfdp:
-        if (m_sfdp.empty())
-            break; // a part without SFDP does not know the opcode
+        // A part without SFDP takes the command all the same and answers
+        // FF, as it does beyond the end of its table.
         m_cmd = op;
         m_addr = 0;
         m_need = 3; // SFDP addresses are 3 bytes whatever the array addressing
@@ -292,6 +292,7 @@ void flash_part::program()
         return;
     }
     start_busy(m_busy_reads);
+    m_events.end_operation();
 }
 
 void flash_part::erase(uint32_t base, uint32_t len)
@@ -306,6 +307,7 @@ void flash_part::erase(uint32_t base, uint32_t len)
         return;
     }
     start_busy(m_erase_busy_reads);
+    m_events.end_operation();
 }
 
 void flash_part::start_busy(uint32_t reads)

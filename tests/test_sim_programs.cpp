@@ -133,6 +133,26 @@ TEST(SimBoardProgram, CreateWithPartModelImageAndSfdpFile)
     EXPECT_EQ(sim::find_part(s.jedec_id), nullptr) << "a generic part is sized by SFDP";
 }
 
+TEST(SimBoardProgram, EmptySfdpFileIsAPartThatAnswersFF)
+{
+    temp_dir t;
+    write_file(t.file("empty.sfdp"), {});
+    // A generic part: the tool can only size it by SFDP.
+    const auto r = board_cmd(t, {"create", "b", "--size", "1M", "--sfdp-file", "empty.sfdp"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto cfg = sim::load_board_config(t.path() / "b");
+    EXPECT_EQ(cfg.sfdp_file, "sfdp.bin");
+    EXPECT_TRUE(cfg.sfdp_data.empty());
+    EXPECT_EQ(fs::file_size(t.path() / "b" / "sfdp.bin"), 0u);
+    EXPECT_NE(board_cmd(t, {"show", "b"}).out.find("sfdp        from sfdp.bin (0 bytes)"), std::string::npos);
+    // The tool's SFDP probe reads FF and is no protocol violation.
+    const auto s = sim_cmd(t, {"--board", "b", "--trace", "spi.txt", "rmac"});
+    EXPECT_EQ(s.status, 1) << s.out;
+    EXPECT_NE(s.out.find("Unknown flash type"), std::string::npos) << s.out;
+    EXPECT_NE(read_text(t.file("spi.txt")).find("\n5A 00 00 00 00 FF FF FF FF\n"), std::string::npos);
+    EXPECT_TRUE(s.err.empty()) << s.err;
+}
+
 TEST(SimBoardProgram, ExistingDirectoryNeedsForce)
 {
     temp_dir t;
@@ -148,7 +168,6 @@ TEST(SimBoardProgram, BadCreateInputChangesNothing)
 {
     temp_dir t;
     write_file(t.file("big.bin"), bytes(0x800001, 0));
-    write_file(t.file("empty.sfdp"), {});
     const std::vector<std::vector<std::string>> cases = {
         {"create", "b", "--colour", "red"},
         {"create", "b", "--flash", "MX99X"},
@@ -162,7 +181,6 @@ TEST(SimBoardProgram, BadCreateInputChangesNothing)
         {"create", "b", "--spi-base", "zz"},
         {"create", "b", "--image", "big.bin"},
         {"create", "b", "--image", "missing.bin"},
-        {"create", "b", "--sfdp-file", "empty.sfdp"},
         {"create", "b", "--no-sfdp", "--sfdp-file", "big.bin"},
         {"create"},
         {"frobnicate", "b"},
@@ -192,6 +210,14 @@ TEST(SimBoardProgram, SetChangesKeysAndRefusesBadOnes)
     EXPECT_EQ(sim::format_jedec_id(cfg.jedec_id), "C2 20 16");
     EXPECT_EQ(cfg.faults.weak_bytes.size(), 2u);
 
+    r = board_cmd(t, {"set", "b", "faults.signal=term", "faults.signal_after=2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    cfg = sim::load_board_config(t.path() / "b");
+    EXPECT_EQ(cfg.faults.signal, "TERM");
+    EXPECT_EQ(cfg.faults.signal_after, 2u);
+    const auto show = board_cmd(t, {"show", "b"});
+    EXPECT_NE(show.out.find("signal TERM after erase/program 2"), std::string::npos) << show.out;
+
     const auto before = snapshot(t.path());
     for (const auto& c : std::vector<std::vector<std::string>>{
              {"set", "b", "faults.nothing=1"},
@@ -199,6 +225,8 @@ TEST(SimBoardProgram, SetChangesKeysAndRefusesBadOnes)
              {"set", "b", "model=LZ"},
              {"set", "b", "faults.weak_bytes=[0x40000]"},
              {"set", "b", "faults.stuck_wip=maybe"},
+             {"set", "b", "faults.signal=KILL"},
+             {"set", "b", "faults.signal=9"},
              {"set", "b", "faults.busy_reads=1", "pci.nothing=2"},
              {"set", "b", "busy_reads"},
              {"set", "missing", "model=LA"},
@@ -313,6 +341,19 @@ TEST(SimProgram, TracesAreAppended)
     sim_cmd(t, {"--board", "b", "--trace", "spi.txt", "--trace-ports", "ports.txt", "rmac"});
     EXPECT_EQ(read_text(t.file("spi.txt")), spi1 + spi1);
     EXPECT_EQ(read_text(t.file("ports.txt")), ports1 + ports1);
+}
+
+TEST(SimProgram, SignalFaultReachesTheProcessAfterItsOperation)
+{
+    temp_dir t;
+    write_file(t.file("image.bin"), random_bytes(0x40000, 5)); // MAC0 set
+    write_text(t.file("mac.txt"), "0090FB010203 [4]");
+    ASSERT_EQ(board_cmd(t, {"create", "b", "--flash", "MX25L2005", "--image", "image.bin"}).status, 0);
+    ASSERT_EQ(board_cmd(t, {"set", "b", "faults.signal=TERM", "faults.signal_after=1"}).status, 0);
+    const auto r = sim_cmd(t, {"--board", "b", "--trace", "spi.txt", "wmac", "mac.txt"});
+    EXPECT_NE(r.status, 0) << "the run was stopped: " << r.out;
+    // The first erase of the MAC sector went out before the signal came.
+    EXPECT_NE(read_text(t.file("spi.txt")).find("\n20 03 F0 00\n"), std::string::npos);
 }
 
 TEST(SimProgram, BadInputChangesNothing)

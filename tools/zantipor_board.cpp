@@ -120,8 +120,6 @@ int create(const create_args& a)
         if (a.no_sfdp)
             throw bad_input{"--sfdp-file and --no-sfdp contradict each other"};
         cfg.sfdp_data = read_whole(a.sfdp_file);
-        if (cfg.sfdp_data.empty())
-            throw bad_input{"the SFDP file " + a.sfdp_file + " is empty"};
         cfg.sfdp_file = "sfdp.bin";
     }
     if (!a.spi_base.empty())

@@ -5,6 +5,7 @@
 //
 // Standard output carries exactly what the tool prints and the exit status is
 // the tool's; everything the simulator says goes to standard error.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -209,6 +210,12 @@ int main(int argc, char** argv)
     board->on_protocol([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
     board->on_flash_change(persist);
     board->on_power_cut(power_cut);
+    // The signal reaches the process as an operator's Ctrl-C would: the
+    // traces so far are on disk first, in case it ends the process.
+    board->on_signal([](int sig) {
+        g_run.flush_traces();
+        std::raise(sig);
+    });
 
     attach_sim_board(board.get());
     const int status = zantipor_main(static_cast<int>(o.tool_args.size()) - 1, o.tool_args.data());
