@@ -3,7 +3,6 @@
 #pragma once
 
 #include <array>
-#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -64,6 +63,9 @@ std::string_view model_of_signature(uint32_t sig);
 // the signal number; 0 for any other name.
 int signal_number(std::string_view name);
 
+// The most SFDP data a part can answer: what a 3-byte SFDP address reaches.
+inline constexpr uint32_t max_sfdp_size = 0x1000000;
+
 // Flash sizes a board may have.
 inline constexpr uint32_t min_flash_size = 64 * 1024;
 inline constexpr uint32_t max_flash_size = 256 * 1024 * 1024;
@@ -92,18 +94,31 @@ void validate(const board_config& cfg);
 std::array<uint8_t, 3> parse_jedec_id(std::string_view text);
 std::string format_jedec_id(const std::array<uint8_t, 3>& id);
 
+// The whole of the file at `path`, read to its end (a pipe or a device
+// works too), but at most `limit` + 1 bytes, so that a caller can tell a file
+// that is too long. Throws board_error "cannot read WHAT PATH: reason" (a
+// directory is named as one).
+std::vector<uint8_t> read_whole_file(const std::filesystem::path& path, size_t limit,
+                                     const std::string& what = "");
+
 // The board directory: board.toml, flash.bin and an optional SFDP file.
-// Loading throws board_error with a one-line message.
+// Loading and saving throw board_error with a one-line message. Saving
+// replaces each file whole (written aside, synced, renamed); a board that
+// does not exist yet appears complete or not at all.
 board_config load_board_config(const std::filesystem::path& dir);
 std::vector<uint8_t> load_flash(const std::filesystem::path& dir, const board_config& cfg);
 void save_board(const std::filesystem::path& dir, const board_config& cfg,
                 const std::vector<uint8_t>& flash);
+// board.toml (and the SFDP file it names) of an existing board; flash.bin
+// stays as it is.
+void save_board_config(const std::filesystem::path& dir, const board_config& cfg);
 // DIR/flash.bin kept in step with a running board: each change is written
-// through and flushed at once, so that a process that is killed leaves the
-// file as the part would be left.
+// through at once, so that a process that is killed leaves the file as the
+// part would be left. A flash.bin that cannot be opened for writing (a
+// read-only file) serves a run that writes nothing; the first write fails.
 class flash_file {
 public:
-    explicit flash_file(const std::filesystem::path& dir); // throws board_error
+    explicit flash_file(const std::filesystem::path& dir);
     ~flash_file();
     flash_file(const flash_file&) = delete;
     flash_file& operator=(const flash_file&) = delete;
@@ -111,8 +126,9 @@ public:
     void write(const std::vector<uint8_t>& flash, uint32_t addr, uint32_t len);
 
 private:
-    std::FILE* m_file;
+    int m_fd;
     std::string m_path;
+    std::string m_why; // why the file could not be opened for writing
 };
 
 // board.toml text for `cfg`, every key written out.

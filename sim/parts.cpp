@@ -207,7 +207,7 @@ void validate(const board_config& cfg)
         throw board_error(strprintf("flash size %u: sizes are 64 KB to 256 MB in steps of 64 KB", cfg.size));
     if (!cfg.sfdp_file.empty() && !cfg.sfdp)
         throw board_error("an SFDP file is named but the part has no SFDP (flash.sfdp = false)");
-    if (cfg.sfdp_data.size() > 0x1000000)
+    if (cfg.sfdp_data.size() > max_sfdp_size)
         throw board_error("SFDP data beyond the 16 MB that a 3-byte SFDP address reaches");
     if (cfg.faults.spi_error_after != 0 && cfg.faults.spi_error == 0)
         throw board_error("faults.spi_error must be non-zero when faults.spi_error_after is set");

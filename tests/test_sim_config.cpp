@@ -200,6 +200,43 @@ TEST(SimConfig, FlashFileWritesThrough)
     EXPECT_THROW(f.write(flash, 0xFFFF, 2), sim::board_error);
 }
 
+TEST(SimConfig, FlashFileThatCannotBeWrittenFailsAtTheFirstWrite)
+{
+    // Even root cannot open a directory for writing.
+    temp_dir d;
+    std::filesystem::create_directory(d.path() / "flash.bin");
+    sim::flash_file f(d.path());
+    try {
+        f.write(bytes(0x10000, 0xFF), 0, 1);
+        FAIL() << "written";
+    } catch (const sim::board_error& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot write " + d.file("flash.bin") + ": Is a directory");
+    }
+}
+
+TEST(SimConfig, FilesAreReadToTheirEnd)
+{
+    temp_dir d;
+    write_file(d.file("f.bin"), random_bytes(100000, 4));
+    EXPECT_EQ(sim::read_whole_file(d.file("f.bin"), 200000), random_bytes(100000, 4));
+    EXPECT_EQ(sim::read_whole_file(d.file("f.bin"), 1000).size(), 1001u) << "one byte more tells it is too long";
+    EXPECT_EQ(sim::read_whole_file("/dev/zero", 5000).size(), 5001u) << "endless input stops at the limit";
+    EXPECT_TRUE(sim::read_whole_file("/dev/null", 10).empty());
+    struct row {
+        std::string path;
+        std::string says;
+    };
+    for (const row& r : {row{d.path().string(), "cannot read the file " + d.path().string() + ": it is a directory"},
+                         row{d.file("none"), "cannot read the file " + d.file("none") + ": No such file or directory"}}) {
+        try {
+            sim::read_whole_file(r.path, 10, "the file ");
+            ADD_FAILURE() << r.path;
+        } catch (const sim::board_error& e) {
+            EXPECT_EQ(std::string(e.what()), r.says);
+        }
+    }
+}
+
 TEST(SimConfig, SetKeysReadsValuesAsToml)
 {
     const std::string text = sim::format_board_toml(sim::board_config{});
