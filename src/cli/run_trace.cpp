@@ -203,9 +203,12 @@ std::string backup_file_name(const uint8_t* mac0, wall_clock::time_point when, i
     }
     name += "-";
     name += text;
-    if (n > 1)
-        name += "-" + std::to_string(n);
-    return name + ".rom";
+    if (n > 1) {
+        name += "-";
+        name += std::to_string(n);
+    }
+    name += ".rom";
+    return name;
 }
 
 run_trace::run_trace(trace_settings settings, std::string command, std::vector<std::string> args)
@@ -323,15 +326,26 @@ void run_trace::before_first_write(flash_device& flash)
     std::string line = "{\"event\":\"start\",\"time\":" + json_string(utc_iso8601(now)) +
                        ",\"host\":" + json_string(m_host) +
                        ",\"command\":" + json_string(m_command) + ",\"args\":[";
-    for (size_t i = 0; i < m_args.size(); ++i)
-        line += (i ? "," : "") + json_string(m_args[i]);
-    line += "]," + numbers_fields(held) + ",\"assign\":{";
-    for (size_t i = 0; i < m_assign.size(); ++i)
-        line += (i ? "," : "") + json_string(m_assign[i].first) + ":" +
-                json_string(m_assign[i].second);
-    line += "}";
-    if (!backup_path.empty())
-        line += ",\"backup\":" + json_string(backup_path);
+    for (size_t i = 0; i < m_args.size(); ++i) {
+        if (i)
+            line += ',';
+        line += json_string(m_args[i]);
+    }
+    line += "],";
+    line += numbers_fields(held);
+    line += ",\"assign\":{";
+    for (size_t i = 0; i < m_assign.size(); ++i) {
+        if (i)
+            line += ',';
+        line += json_string(m_assign[i].first);
+        line += ':';
+        line += json_string(m_assign[i].second);
+    }
+    line += '}';
+    if (!backup_path.empty()) {
+        line += ",\"backup\":";
+        line += json_string(backup_path);
+    }
     line += "}\n";
     if (append_line(line, why) != 0)
         throw trace_refused("Cannot write to the production log " + m_settings.log_path + ": " +
