@@ -18,8 +18,19 @@ constexpr uint8_t op_read_sfdp = 0x5A;
 constexpr uint8_t status_wip = 0x01;
 } // namespace
 
+void flash_device::pass_write_gate()
+{
+    // Forgotten before it is asked: what it reads must not ask it again,
+    // and a gate that refuses ends the run anyway.
+    if (flash_write_gate* g = m_gate) {
+        m_gate = nullptr;
+        g->before_first_write(*this);
+    }
+}
+
 void flash_device::write_enable()
 {
+    pass_write_gate();
     m_spi->one_byte_cmd(op_write_enable);
 }
 
@@ -39,6 +50,7 @@ unsigned char flash_device::read_status()
 
 void flash_device::page_program(uint32_t addr, const uint8_t* data, uint32_t len)
 {
+    pass_write_gate();
     m_spi->enable_cs();
     m_spi->write_byte(op_page_program);
     write_flash_array_addr(addr);
@@ -51,6 +63,7 @@ void flash_device::page_program(uint32_t addr, const uint8_t* data, uint32_t len
 
 void flash_device::sector_erase(uint32_t addr)
 {
+    pass_write_gate();
     m_spi->enable_cs();
     m_spi->write_byte(op_sector_erase);
     write_flash_array_addr(addr);
@@ -61,6 +74,7 @@ void flash_device::sector_erase(uint32_t addr)
 
 void flash_device::block_erase(uint32_t addr)
 {
+    pass_write_gate();
     m_spi->enable_cs();
     m_spi->write_byte(op_block_erase);
     write_flash_array_addr(addr);
@@ -71,6 +85,7 @@ void flash_device::block_erase(uint32_t addr)
 
 void flash_device::chip_erase()
 {
+    pass_write_gate();
     m_spi->one_byte_cmd(op_chip_erase);
     if (m_observer)
         m_observer->erased(0, 0);

@@ -221,6 +221,7 @@ int write_mac(const bios_region& bios, const char* path, const rec::area& where,
     if (next_file.stage(format_mac_file(next)) != 0)
         return report_file_not_replaced(path);
 
+    bios.assigning(where, mf.mac);
     if (is_set) {
         con_line("MAC address in flash ROM is already set, clear data");
         bios.read(rec::sector_3f000, sector, rec::sector_len);

@@ -128,6 +128,7 @@ int write_serial_num(const bios_region& bios, const char* path, int force)
     if (next_file.stage(text) != 0)
         return report_file_not_replaced(path);
 
+    bios.assigning(rec::serial_plain, serial);
     if (is_set) {
         con_line("CPU serial number in flash ROM is already set, clear data");
         if (clear_serial_num(bios))
