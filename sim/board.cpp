@@ -1,131 +1,69 @@
 #include "sim/board.h"
 
-#include <array>
+#include <csignal>
 #include <cstdio>
 
+#include "sim/fault_schedule.h"
 #include "sim/flash_part.h"
+#include "sim/pci_space.h"
+#include "sim/port72.h"
+#include "sim/protocol_log.h"
+#include "sim/spi_controller.h"
 #include "sim/text.h"
 
 namespace sim {
 
 namespace {
-// PCI configuration mechanism #1.
-constexpr uint16_t port_config_address = 0xCF8;
-constexpr uint16_t port_config_data = 0xCFC;
-constexpr uint32_t config_enable = 0x80000000u;
-
-// Chip-set registers (configuration addresses without the enable bit).
-constexpr uint32_t reg_signature = 0x90;   // 0/0/0 0x90, read only
-constexpr uint32_t reg_spi_decode = 0x40;  // 0/0/0 0x40: bit 0 decode on, bits 15-4 I/O base
-constexpr uint32_t reg_spi_enable = 0x38C4; // 0/7/0 0xC4
-constexpr uint32_t reg_mtbf = 0x3840;      // 0/7/0 0x40
-
-constexpr uint16_t port_mtbf = 0x72;
-constexpr uint8_t port_mtbf_busy = 0x01;
-
 constexpr uint32_t signature_lh = 0x384C5251; // "QRL8"
-
-// The common controller (models LA-LG).
-namespace cd {
-constexpr unsigned window = 0x08;
-constexpr unsigned tx = 0x00, rx = 0x01, ctrl = 0x02, status = 0x03, cs = 0x04, err = 0x05;
-constexpr uint8_t ctrl_access = 0x20;
-constexpr uint8_t status_tx_done = 0x10;
-constexpr uint8_t status_rx_ready = 0x20;
-constexpr uint8_t err_clear = 0x1F;
-} // namespace cd
-
-// The LH controller.
-namespace lh {
-constexpr unsigned window = 0x20;
-constexpr unsigned tx = 0x00, rx = 0x04, status = 0x08, cs = 0x0A, err = 0x0B, ckdiv = 0x10,
-                   reset = 0x13, access = 0x1A;
-constexpr uint8_t status_done = 0x10;
-constexpr uint8_t err_clear = 0x1E;
-constexpr uint8_t reset_start = 7;
-// Status reads of reset_reg that still show the reset running.
-constexpr unsigned reset_reads = 3;
-} // namespace lh
-
-// Violations beyond this many are counted but no longer reported one by one:
-// a driver that keeps sending with access disabled would otherwise bury the
-// terminal under millions of identical lines.
-constexpr unsigned max_reported = 1000;
 } // namespace
 
+// The board: its devices, the I/O decode that routes a port access to one of
+// them, and what the board reports to its owner.
 struct board::state final : flash_events {
     state(board_config c, std::vector<uint8_t> contents)
-        : cfg(std::move(c)), flash(cfg, std::move(contents), *this)
+        : cfg(std::move(c)),
+          faults(cfg.faults),
+          flash(cfg, std::move(contents), *this),
+          pci(cfg),
+          mtbf(cfg.port72_busy_reads),
+          controller(cfg.signature_value() == signature_lh
+                         ? make_lh_controller(flash, log, cfg.faults.stuck_controller)
+                         : make_common_controller(flash, log, cfg.faults.stuck_controller)),
+          window(controller->window())
     {
-        lh = cfg.signature_value() == signature_lh;
-        window = lh ? lh::window : cd::window;
-        dev0[reg_signature / 4] = cfg.signature_value();
-        dev0[reg_spi_decode / 4] = cfg.spi_base;
-        dev7[(reg_spi_enable & 0xFF) / 4] = cfg.reg_38c4;
-        dev7[(reg_mtbf & 0xFF) / 4] = cfg.reg_3840;
         update_decode();
     }
 
     board_config cfg;
+    protocol_log log;
+    fault_schedule faults;
     flash_part flash;
+    pci_space pci;
+    port72 mtbf;
+    std::unique_ptr<spi_controller> controller;
 
-    // PCI configuration space: the two devices the board has.
-    uint32_t config_address = 0;
-    std::array<uint32_t, 64> dev0{};
-    std::array<uint32_t, 64> dev7{};
-
-    // Where the controller answers (cached from register 0x40).
+    // Where the controller answers, from PCI register 0x40.
     bool decode = false;
     uint16_t base = 0;
-    unsigned window = 0;
-    bool lh = false;
+    const unsigned window;
 
-    // Controller registers. Power-on: chip select high, access off.
-    uint8_t ctrl = 0;         // common: bits 3-0 clock divider, bit 5 access
-    uint8_t status = 0;
-    uint8_t rx = 0xFF;
-    uint8_t err = 0;
-    uint8_t cs_reg = 1;       // 0 asserts chip select
-    uint8_t access_reg = 1;   // LH: 0 gives access
-    uint16_t ckdiv = 0;       // LH
-    unsigned reset_left = 0;  // LH
-    bool flash_selected = false;
-
-    // Port 0x72.
-    bool mtbf_armed = false;
-    uint32_t mtbf_left = 0;
-
-    uint32_t operations = 0;
+    // After a power cut the board is dead: writes go nowhere, reads float.
     bool dead = false;
 
-    unsigned violations = 0;
-    std::vector<std::string> messages;
-    std::function<void(const std::string&)> protocol_cb;
     std::function<void(uint32_t, uint32_t)> change_cb;
     std::function<void()> power_cut_cb;
+    std::function<void(int)> signal_cb;
     std::ostream* port_trace = nullptr;
 
     // flash_events
-    void violation(std::string text) override
-    {
-        ++violations;
-        if (violations > max_reported + 1)
-            return;
-        std::string line = violations > max_reported
-                               ? strprintf("protocol: more than %u violations; the rest are only counted",
-                                           max_reported)
-                               : "protocol: " + text;
-        messages.push_back(line);
-        if (protocol_cb)
-            protocol_cb(line);
-    }
+    void violation(std::string text) override { log.report(text); }
 
     bool begin_operation() override
     {
-        ++operations;
-        if (cfg.faults.spi_error_after != 0 && operations == cfg.faults.spi_error_after)
-            err = cfg.faults.spi_error;
-        return cfg.faults.power_cut_after != 0 && operations == cfg.faults.power_cut_after;
+        const fault_schedule::strike s = faults.begin_operation();
+        if (s.spi_error)
+            controller->raise_error(cfg.faults.spi_error);
+        return s.power_cut;
     }
 
     void flash_changed(uint32_t addr, uint32_t len) override
@@ -143,87 +81,36 @@ struct board::state final : flash_events {
             throw power_lost{};
     }
 
-    // --- PCI -------------------------------------------------------------
-    uint32_t* config_register(uint32_t address)
+    void end_operation() override
     {
-        const uint32_t bus = address >> 16 & 0xFF, dev = address >> 11 & 0x1F, fn = address >> 8 & 7;
-        const uint32_t index = (address & 0xFC) / 4;
-        if (bus != 0 || fn != 0)
-            return nullptr;
-        if (dev == 0)
-            return &dev0[index];
-        if (dev == 7)
-            return &dev7[index];
-        return nullptr;
-    }
-
-    uint32_t config_read(uint32_t address)
-    {
-        const uint32_t* r = config_register(address);
-        return r ? *r : 0xFFFFFFFFu; // nobody answers for an absent device
-    }
-
-    void config_write(uint32_t address, uint32_t v)
-    {
-        uint32_t* r = config_register(address);
-        if (!r || (address & 0xFFFFFC) == reg_signature)
+        const int sig = faults.end_operation();
+        if (sig == 0)
             return;
-        *r = v;
-        if ((address & 0xFFFFFC) == reg_spi_decode)
-            update_decode();
+        if (signal_cb)
+            signal_cb(sig);
+        else
+            std::raise(sig);
     }
 
     void update_decode()
     {
-        const uint32_t r = dev0[reg_spi_decode / 4];
-        decode = (r & 1) != 0;
-        base = static_cast<uint16_t>(r & 0xFFF0);
+        decode = pci.spi_decode();
+        base = pci.spi_base();
     }
 
-    bool config_enabled() const { return (config_address & config_enable) != 0; }
-
-    // --- chip select ------------------------------------------------------
-    // The part sees chip select only while the controller owns the flash.
-    void update_chip_select()
-    {
-        const bool sel = cs_reg == 0 && has_access() && reset_left == 0;
-        if (sel == flash_selected)
-            return;
-        flash_selected = sel;
-        if (sel)
-            flash.select();
-        else
-            flash.deselect();
-    }
-
-    bool has_access() const { return lh ? access_reg == 0 : (ctrl & cd::ctrl_access) != 0; }
-
-    // One byte clocked on the bus: what the part answers, or FF with no
-    // part listening.
-    uint8_t clock(uint8_t mosi, bool receiving)
-    {
-        if (flash_selected)
-            return flash.transfer(mosi);
-        const char* what = receiving ? "byte received" : "byte sent";
-        if (lh && reset_left != 0)
-            violation(strprintf("%s (%02X) while the controller is in reset", what, mosi));
-        else if (!has_access())
-            violation(strprintf("%s (%02X) while SPI access is disabled", what, mosi));
-        else
-            violation(strprintf("%s (%02X) without chip select asserted", what, mosi));
-        return 0xFF;
-    }
-
-    // --- byte ports --------------------------------------------------------
+    // --- I/O decode --------------------------------------------------------
+    // The controller's window first (a base that overlaps another device
+    // hides it, as the chip set's decode order does), then port 0x72, then
+    // PCI configuration. Nothing else answers: reads float to all ones.
     uint8_t in8(uint16_t port)
     {
         const unsigned off = static_cast<uint16_t>(port - base);
         if (decode && off < window)
-            return lh ? lh_in(off) : cd_in(off);
-        if (port == port_mtbf)
-            return mtbf_read();
-        if ((port & ~3u) == port_config_data)
-            return config_enabled() ? static_cast<uint8_t>(config_read(config_address) >> 8 * (port & 3)) : 0xFF;
+            return controller->read(off);
+        if (port == port72::port)
+            return mtbf.read();
+        if (pci_space::is_data_port(port))
+            return pci.in8(port);
         return 0xFF;
     }
 
@@ -231,184 +118,28 @@ struct board::state final : flash_events {
     {
         const unsigned off = static_cast<uint16_t>(port - base);
         if (decode && off < window) {
-            if (lh)
-                lh_out(off, v);
-            else
-                cd_out(off, v);
-            return;
-        }
-        if (port == port_mtbf) {
-            // The first write starts the timer's settling; later writes
-            // do not restart it.
-            if (!mtbf_armed) {
-                mtbf_armed = true;
-                mtbf_left = cfg.port72_busy_reads;
-            }
-            return;
-        }
-        if ((port & ~3u) == port_config_data && config_enabled()) {
-            const unsigned shift = 8 * (port & 3);
-            const uint32_t old = config_read(config_address);
-            config_write(config_address, (old & ~(0xFFu << shift)) | uint32_t{v} << shift);
+            controller->write(off, v);
+        } else if (port == port72::port) {
+            mtbf.write();
+        } else if (pci_space::is_data_port(port)) {
+            pci.out8(port, v);
+            update_decode();
         }
     }
 
-    uint8_t mtbf_read()
-    {
-        if (mtbf_left == 0)
-            return 0x00;
-        --mtbf_left;
-        return port_mtbf_busy;
-    }
-
-    // --- common controller --------------------------------------------------
-    uint8_t cd_in(unsigned off)
-    {
-        switch (off) {
-        case cd::rx:
-            status &= static_cast<uint8_t>(~cd::status_rx_ready);
-            return rx;
-        case cd::ctrl:
-            return ctrl;
-        case cd::status:
-            return status;
-        case cd::cs:
-            return cs_reg;
-        case cd::err:
-            return err;
-        default:
-            return 0x00;
-        }
-    }
-
-    void cd_out(unsigned off, uint8_t v)
-    {
-        switch (off) {
-        case cd::tx:
-            status &= static_cast<uint8_t>(~cd::status_tx_done);
-            if (cfg.faults.stuck_controller)
-                return;
-            clock(v, false);
-            status |= cd::status_tx_done;
-            return;
-        case cd::rx:
-            // Any write starts a receive; the controller clocks out FF.
-            status &= static_cast<uint8_t>(~cd::status_rx_ready);
-            if (cfg.faults.stuck_controller)
-                return;
-            rx = clock(0xFF, true);
-            status |= cd::status_rx_ready;
-            return;
-        case cd::ctrl:
-            ctrl = v;
-            update_chip_select();
-            return;
-        case cd::cs:
-            cs_reg = v & 1;
-            update_chip_select();
-            return;
-        case cd::err:
-            if (v == cd::err_clear)
-                err = 0;
-            return;
-        default:
-            return;
-        }
-    }
-
-    // --- LH controller -------------------------------------------------------
-    uint8_t lh_in(unsigned off)
-    {
-        switch (off) {
-        case lh::rx:
-            return rx;
-        case lh::status:
-            return status;
-        case lh::cs:
-            return cs_reg;
-        case lh::err:
-            return err;
-        case lh::ckdiv:
-            return static_cast<uint8_t>(ckdiv);
-        case lh::ckdiv + 1:
-            return static_cast<uint8_t>(ckdiv >> 8);
-        case lh::reset:
-            if (reset_left == 0)
-                return 0x00;
-            if (--reset_left == 0)
-                update_chip_select();
-            return lh::reset_start;
-        case lh::access:
-            return access_reg;
-        default:
-            return 0x00;
-        }
-    }
-
-    void lh_out(unsigned off, uint8_t v)
-    {
-        switch (off) {
-        case lh::tx:
-            // One exchange: the byte goes out while one comes in.
-            status &= static_cast<uint8_t>(~lh::status_done);
-            if (cfg.faults.stuck_controller)
-                return;
-            rx = clock(v, false);
-            status |= lh::status_done;
-            return;
-        case lh::cs:
-            cs_reg = v & 1;
-            update_chip_select();
-            return;
-        case lh::err:
-            if (v == lh::err_clear)
-                err = 0;
-            return;
-        case lh::ckdiv:
-            ckdiv = static_cast<uint16_t>((ckdiv & 0xFF00) | v);
-            return;
-        case lh::ckdiv + 1:
-            ckdiv = static_cast<uint16_t>((ckdiv & 0x00FF) | v << 8);
-            return;
-        case lh::reset:
-            if (v != lh::reset_start)
-                return;
-            // Back to power-on: chip select high, access off, no error.
-            cs_reg = 1;
-            access_reg = 1;
-            status = 0;
-            err = 0;
-            rx = 0xFF;
-            ckdiv = 0;
-            reset_left = lh::reset_reads;
-            update_chip_select();
-            return;
-        case lh::access:
-            access_reg = v & 1;
-            update_chip_select();
-            return;
-        default:
-            return;
-        }
-    }
-
-    // --- wider accesses --------------------------------------------------------
     void out16(uint16_t port, uint16_t v)
     {
-        if (lh && decode && port == static_cast<uint16_t>(base + lh::ckdiv)) {
-            ckdiv = v;
+        const unsigned off = static_cast<uint16_t>(port - base);
+        if (decode && off < window && controller->write16(off, v))
             return;
-        }
         out8(port, static_cast<uint8_t>(v));
         out8(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(v >> 8));
     }
 
     uint32_t in32(uint16_t port)
     {
-        if (port == port_config_address)
-            return config_address;
-        if (port == port_config_data)
-            return config_enabled() ? config_read(config_address) : 0xFFFFFFFFu;
+        if (pci_space::is_dword_port(port))
+            return pci.in32(port);
         uint32_t v = 0;
         for (unsigned i = 0; i < 4; ++i)
             v |= uint32_t{in8(static_cast<uint16_t>(port + i))} << 8 * i;
@@ -417,13 +148,9 @@ struct board::state final : flash_events {
 
     void out32(uint16_t port, uint32_t v)
     {
-        if (port == port_config_address) {
-            config_address = v;
-            return;
-        }
-        if (port == port_config_data) {
-            if (config_enabled())
-                config_write(config_address, v);
+        if (pci_space::is_dword_port(port)) {
+            pci.out32(port, v);
+            update_decode();
             return;
         }
         for (unsigned i = 0; i < 4; ++i)
@@ -502,7 +229,7 @@ const std::vector<uint8_t>& board::flash() const
 
 uint32_t board::pci(uint32_t address) const
 {
-    return m->config_read(address & ~config_enable);
+    return m->pci.read(address & ~pci_space::config_enable);
 }
 
 const board_config& board::config() const
@@ -512,17 +239,17 @@ const board_config& board::config() const
 
 unsigned board::protocol_violations() const
 {
-    return m->violations;
+    return m->log.count();
 }
 
 const std::vector<std::string>& board::protocol_messages() const
 {
-    return m->messages;
+    return m->log.messages();
 }
 
 void board::on_protocol(std::function<void(const std::string&)> f)
 {
-    m->protocol_cb = std::move(f);
+    m->log.on_report(std::move(f));
 }
 
 void board::on_flash_change(std::function<void(uint32_t addr, uint32_t len)> f)
@@ -533,6 +260,11 @@ void board::on_flash_change(std::function<void(uint32_t addr, uint32_t len)> f)
 void board::on_power_cut(std::function<void()> f)
 {
     m->power_cut_cb = std::move(f);
+}
+
+void board::on_signal(std::function<void(int sig)> f)
+{
+    m->signal_cb = std::move(f);
 }
 
 void board::trace_spi(std::ostream* os)

@@ -60,6 +60,10 @@ public:
     // Called when a power cut fault strikes; the default throws power_lost.
     // From then on the board is dead: writes are ignored, reads give all ones.
     void on_power_cut(std::function<void()> f);
+    // Called when the signal fault strikes, right after the erase or program
+    // it follows is complete (and reported to on_flash_change), with the
+    // signal number; the default raises the signal in this process.
+    void on_signal(std::function<void(int sig)> f);
 
     // One line per chip-select frame: the bytes sent, "03 12 34 56 FF FF".
     void trace_spi(std::ostream* os);
@@ -69,9 +73,8 @@ public:
     uint32_t erase_count() const;
     uint32_t program_count() const;
 
-    struct state;
-
 private:
+    struct state;
     std::unique_ptr<state> m;
 };
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <array>
-#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -23,6 +22,8 @@ struct fault_config {
     bool stuck_wip = false;        // WIP never clears after an erase or program
     bool stuck_controller = false; // the controller never reports a byte done
     std::vector<uint32_t> weak_bytes; // flash addresses whose bytes do not take a program
+    uint32_t signal_after = 0;     // N > 0: right after the Nth erase or program the process gets `signal`
+    std::string signal = "INT";    // INT, TERM or HUP
     uint32_t busy_reads = 2;        // status reads showing WIP after a page program
     uint32_t erase_busy_reads = 20; // ... after an erase
 };
@@ -34,7 +35,9 @@ struct board_config {
     uint32_t size = 8 * 1024 * 1024;
     bool sfdp = true;
     std::string sfdp_file;         // as named in board.toml, relative to the board directory
-    std::vector<uint8_t> sfdp_data; // when non-empty: the answer to 0x5A (FF beyond its end)
+    // The answer to 0x5A (FF beyond its end) when an SFDP file is named or
+    // this is not empty; else a JESD216 table describing `size`.
+    std::vector<uint8_t> sfdp_data;
     uint32_t spi_base = 0xFC01;    // PCI 0/0/0 register 0x40
     uint32_t reg_38c4 = 0;         // PCI 0/7/0 register 0xC4
     uint32_t reg_3840 = 0;         // PCI 0/7/0 register 0x40
@@ -55,6 +58,13 @@ public:
 uint32_t model_signature(std::string_view model); // 0 for an unknown model
 // The model name whose signature `sig` is, or an empty view.
 std::string_view model_of_signature(uint32_t sig);
+
+// The signals the signal fault can send: "INT", "TERM", "HUP" (any case) to
+// the signal number; 0 for any other name.
+int signal_number(std::string_view name);
+
+// The most SFDP data a part can answer: what a 3-byte SFDP address reaches.
+inline constexpr uint32_t max_sfdp_size = 0x1000000;
 
 // Flash sizes a board may have.
 inline constexpr uint32_t min_flash_size = 64 * 1024;
@@ -84,18 +94,31 @@ void validate(const board_config& cfg);
 std::array<uint8_t, 3> parse_jedec_id(std::string_view text);
 std::string format_jedec_id(const std::array<uint8_t, 3>& id);
 
+// The whole of the file at `path`, read to its end (a pipe or a device
+// works too), but at most `limit` + 1 bytes, so that a caller can tell a file
+// that is too long. Throws board_error "cannot read WHAT PATH: reason" (a
+// directory is named as one).
+std::vector<uint8_t> read_whole_file(const std::filesystem::path& path, size_t limit,
+                                     const std::string& what = "");
+
 // The board directory: board.toml, flash.bin and an optional SFDP file.
-// Loading throws board_error with a one-line message.
+// Loading and saving throw board_error with a one-line message. Saving
+// replaces each file whole (written aside, synced, renamed); a board that
+// does not exist yet appears complete or not at all.
 board_config load_board_config(const std::filesystem::path& dir);
 std::vector<uint8_t> load_flash(const std::filesystem::path& dir, const board_config& cfg);
 void save_board(const std::filesystem::path& dir, const board_config& cfg,
                 const std::vector<uint8_t>& flash);
+// board.toml (and the SFDP file it names) of an existing board; flash.bin
+// stays as it is.
+void save_board_config(const std::filesystem::path& dir, const board_config& cfg);
 // DIR/flash.bin kept in step with a running board: each change is written
-// through and flushed at once, so that a process that is killed leaves the
-// file as the part would be left.
+// through at once, so that a process that is killed leaves the file as the
+// part would be left. A flash.bin that cannot be opened for writing (a
+// read-only file) serves a run that writes nothing; the first write fails.
 class flash_file {
 public:
-    explicit flash_file(const std::filesystem::path& dir); // throws board_error
+    explicit flash_file(const std::filesystem::path& dir);
     ~flash_file();
     flash_file(const flash_file&) = delete;
     flash_file& operator=(const flash_file&) = delete;
@@ -103,8 +126,9 @@ public:
     void write(const std::vector<uint8_t>& flash, uint32_t addr, uint32_t len);
 
 private:
-    std::FILE* m_file;
+    int m_fd;
     std::string m_path;
+    std::string m_why; // why the file could not be opened for writing
 };
 
 // board.toml text for `cfg`, every key written out.

@@ -1,12 +1,16 @@
 // The board directory: board.toml, flash.bin and an optional SFDP file.
+//
+// A board directory is shared between runs that may be killed at any moment,
+// so a file is never rewritten in place: it is written under a name of its
+// own, synced, and renamed over the old one. A new board appears whole or not
+// at all: it is made in a directory beside its final name and renamed into
+// place when complete.
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
-
-#include <toml++/toml.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "sim/board_config.h"
 #include "sim/text.h"
@@ -17,280 +21,157 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class kind { text, integer, boolean, integer_list };
-
-struct key_spec {
-    const char* table; // "" for the top level
-    const char* key;
-    kind type;
-    uint64_t max;      // integers: largest value
-};
-
-constexpr uint64_t u32_max = 0xFFFFFFFFu;
-
-// Every key a board has; anything else in board.toml is refused.
-constexpr key_spec schema[] = {
-    {"", "model", kind::text, 0},
-    {"", "signature", kind::integer, u32_max},
-    {"flash", "jedec_id", kind::text, 0},
-    {"flash", "size", kind::integer, u32_max},
-    {"flash", "sfdp", kind::boolean, 0},
-    {"flash", "sfdp_file", kind::text, 0},
-    {"pci", "spi_base", kind::integer, u32_max},
-    {"pci", "reg_38c4", kind::integer, u32_max},
-    {"pci", "reg_3840", kind::integer, u32_max},
-    {"pci", "port72_busy_reads", kind::integer, u32_max},
-    {"faults", "power_cut_after", kind::integer, u32_max},
-    {"faults", "spi_error_after", kind::integer, u32_max},
-    {"faults", "spi_error", kind::integer, 0xFF},
-    {"faults", "stuck_wip", kind::boolean, 0},
-    {"faults", "stuck_controller", kind::boolean, 0},
-    {"faults", "weak_bytes", kind::integer_list, u32_max},
-    {"faults", "busy_reads", kind::integer, u32_max},
-    {"faults", "erase_busy_reads", kind::integer, u32_max},
-};
-
-const key_spec* find_key(std::string_view table, std::string_view key)
+std::string errno_text(int e)
 {
-    for (const auto& k : schema)
-        if (table == k.table && key == k.key)
-            return &k;
-    return nullptr;
+    return std::strerror(e);
 }
 
-bool is_table_name(std::string_view name)
+// A name beside `p` that no other process uses.
+fs::path private_name(const fs::path& p)
 {
-    return std::any_of(std::begin(schema), std::end(schema),
-                       [&](const key_spec& k) { return *k.table && name == k.table; });
+    return p.string() + strprintf(".tmp-%ld", static_cast<long>(::getpid()));
 }
 
-std::string dotted(std::string_view table, std::string_view key)
+void write_all(int fd, const uint8_t* data, size_t len, const fs::path& p)
 {
-    return table.empty() ? std::string(key) : std::string(table) + "." + std::string(key);
-}
-
-const char* kind_name(kind k)
-{
-    switch (k) {
-    case kind::text: return "a string";
-    case kind::integer: return "an integer";
-    case kind::boolean: return "true or false";
-    case kind::integer_list: return "an array of integers";
-    }
-    return "";
-}
-
-std::string error_where(const toml::parse_error& e, const std::string& where)
-{
-    return strprintf("%s:%u: %.*s", where.c_str(), static_cast<unsigned>(e.source().begin.line),
-                     static_cast<int>(e.description().size()), e.description().data());
-}
-
-// Reads the values of one board.toml table into the description.
-class table_reader {
-public:
-    table_reader(const std::string& where) : m_where(where) {}
-
-    [[noreturn]] void fail(const std::string& msg) const { throw board_error(m_where + ": " + msg); }
-
-    uint32_t integer(const toml::node& n, const key_spec& k) const
-    {
-        const auto* v = n.as_integer();
-        if (!v)
-            type_error(k);
-        const int64_t x = v->get();
-        if (x < 0 || static_cast<uint64_t>(x) > k.max)
-            fail(strprintf("%s = %lld is out of range (0 to 0x%llX)", dotted(k.table, k.key).c_str(),
-                           static_cast<long long>(x), static_cast<unsigned long long>(k.max)));
-        return static_cast<uint32_t>(x);
-    }
-
-    bool boolean(const toml::node& n, const key_spec& k) const
-    {
-        const auto* v = n.as_boolean();
-        if (!v)
-            type_error(k);
-        return v->get();
-    }
-
-    std::string text(const toml::node& n, const key_spec& k) const
-    {
-        const auto* v = n.as_string();
-        if (!v)
-            type_error(k);
-        return v->get();
-    }
-
-    std::vector<uint32_t> integers(const toml::node& n, const key_spec& k) const
-    {
-        const auto* a = n.as_array();
-        if (!a)
-            type_error(k);
-        std::vector<uint32_t> out;
-        for (const auto& e : *a)
-            out.push_back(integer(e, k));
-        return out;
-    }
-
-    [[noreturn]] void type_error(const key_spec& k) const
-    {
-        fail(dotted(k.table, k.key) + " must be " + kind_name(k.type));
-    }
-
-private:
-    std::string m_where;
-};
-
-void read_value(board_config& cfg, const table_reader& r, const key_spec& k, const toml::node& n)
-{
-    const std::string name = dotted(k.table, k.key);
-    if (name == "model") {
-        cfg.model = r.text(n, k);
-        std::transform(cfg.model.begin(), cfg.model.end(), cfg.model.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    } else if (name == "signature") {
-        cfg.signature = r.integer(n, k);
-    } else if (name == "flash.jedec_id") {
-        try {
-            cfg.jedec_id = parse_jedec_id(r.text(n, k));
-        } catch (const board_error& e) {
-            r.fail(std::string("flash.jedec_id: ") + e.what());
-        }
-    } else if (name == "flash.size") {
-        cfg.size = r.integer(n, k);
-    } else if (name == "flash.sfdp") {
-        cfg.sfdp = r.boolean(n, k);
-    } else if (name == "flash.sfdp_file") {
-        cfg.sfdp_file = r.text(n, k);
-    } else if (name == "pci.spi_base") {
-        cfg.spi_base = r.integer(n, k);
-    } else if (name == "pci.reg_38c4") {
-        cfg.reg_38c4 = r.integer(n, k);
-    } else if (name == "pci.reg_3840") {
-        cfg.reg_3840 = r.integer(n, k);
-    } else if (name == "pci.port72_busy_reads") {
-        cfg.port72_busy_reads = r.integer(n, k);
-    } else if (name == "faults.power_cut_after") {
-        cfg.faults.power_cut_after = r.integer(n, k);
-    } else if (name == "faults.spi_error_after") {
-        cfg.faults.spi_error_after = r.integer(n, k);
-    } else if (name == "faults.spi_error") {
-        cfg.faults.spi_error = static_cast<uint8_t>(r.integer(n, k));
-    } else if (name == "faults.stuck_wip") {
-        cfg.faults.stuck_wip = r.boolean(n, k);
-    } else if (name == "faults.stuck_controller") {
-        cfg.faults.stuck_controller = r.boolean(n, k);
-    } else if (name == "faults.weak_bytes") {
-        cfg.faults.weak_bytes = r.integers(n, k);
-    } else if (name == "faults.busy_reads") {
-        cfg.faults.busy_reads = r.integer(n, k);
-    } else if (name == "faults.erase_busy_reads") {
-        cfg.faults.erase_busy_reads = r.integer(n, k);
+    while (len > 0) {
+        const ssize_t n = ::write(fd, data, len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw board_error("cannot write " + p.string() + ": " + errno_text(n < 0 ? errno : ENOSPC));
+        data += n;
+        len -= static_cast<size_t>(n);
     }
 }
 
-std::optional<std::vector<uint8_t>> read_bytes(const fs::path& p)
+// Writes `p` through a private file that is synced and then renamed over it,
+// so that `p` holds either its old or its new contents at every moment. A
+// failure leaves nothing behind.
+void replace_file(const fs::path& p, const uint8_t* data, size_t len)
 {
-    std::ifstream f(p, std::ios::binary | std::ios::ate);
-    if (!f)
-        return std::nullopt;
-    const std::streamoff n = f.tellg();
-    if (n < 0)
-        return std::nullopt;
-    std::vector<uint8_t> v(static_cast<size_t>(n));
-    f.seekg(0);
-    if (!f.read(reinterpret_cast<char*>(v.data()), n))
-        return std::nullopt;
-    return v;
+    const fs::path tmp = private_name(p);
+    ::unlink(tmp.c_str()); // left by an earlier run that had this process ID
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        throw board_error("cannot write " + p.string() + ": " + errno_text(errno));
+    try {
+        write_all(fd, data, len, p);
+        if (::fsync(fd) != 0)
+            throw board_error("cannot write " + p.string() + ": " + errno_text(errno));
+    } catch (...) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        throw;
+    }
+    if (::close(fd) != 0) {
+        const int e = errno;
+        ::unlink(tmp.c_str());
+        throw board_error("cannot write " + p.string() + ": " + errno_text(e));
+    }
+    if (::rename(tmp.c_str(), p.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(tmp.c_str());
+        throw board_error("cannot write " + p.string() + ": " + errno_text(e));
+    }
 }
 
-// Writes through a temporary file and a rename, so that a failed write
-// leaves the old file in place.
-void write_file(const fs::path& p, const void* data, size_t len)
+void sync_directory(const fs::path& dir)
 {
-    const fs::path tmp = p.string() + ".tmp";
-    {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        f.write(static_cast<const char*>(data), static_cast<std::streamsize>(len));
-        f.flush();
-        if (!f)
-            throw board_error("cannot write " + tmp.string());
+    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+void write_board_files(const fs::path& dir, const board_config& cfg, const std::vector<uint8_t>* flash)
+{
+    if (!cfg.sfdp_file.empty())
+        replace_file(dir / cfg.sfdp_file, cfg.sfdp_data.data(), cfg.sfdp_data.size());
+    if (flash)
+        replace_file(dir / "flash.bin", flash->data(), flash->size());
+    const std::string text = format_board_toml(cfg);
+    replace_file(dir / "board.toml", reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    sync_directory(dir);
+}
+
+// Makes the board in a private directory beside `dir` and renames it into
+// place; on failure nothing is left, not even the parents it had to create.
+void create_board(fs::path dir, const board_config& cfg, const std::vector<uint8_t>& flash)
+{
+    if (!dir.has_filename())
+        dir = dir.parent_path(); // "b/" names the directory b
+    const fs::path parent = dir.parent_path();
+    fs::path first_new; // the outermost parent this call creates
+    for (fs::path p = parent; !p.empty(); p = p.parent_path()) {
+        std::error_code ec;
+        if (fs::exists(p, ec))
+            break;
+        first_new = p;
+        if (p == p.parent_path())
+            break;
     }
     std::error_code ec;
-    fs::rename(tmp, p, ec);
+    if (!parent.empty())
+        fs::create_directories(parent, ec);
     if (ec)
-        throw board_error("cannot write " + p.string() + ": " + ec.message());
-}
-
-board_config parse_table(const toml::table& root, const fs::path& dir, const std::string& where)
-{
-    table_reader r(where);
-    board_config cfg;
-    for (const auto& [key, node] : root) {
-        const std::string_view name = key.str();
-        if (is_table_name(name)) {
-            const auto* t = node.as_table();
-            if (!t)
-                r.fail(strprintf("[%.*s] must be a table", static_cast<int>(name.size()), name.data()));
-            for (const auto& [sub, value] : *t) {
-                const key_spec* k = find_key(name, sub.str());
-                if (!k)
-                    r.fail(std::string("unknown key ").append(dotted(name, sub.str())));
-                read_value(cfg, r, *k, value);
-            }
-            continue;
-        }
-        const key_spec* k = find_key("", name);
-        if (!k)
-            r.fail(std::string("unknown key ").append(name));
-        read_value(cfg, r, *k, node);
-    }
-    if (!cfg.sfdp_file.empty()) {
-        const fs::path p = dir / cfg.sfdp_file;
-        auto data = read_bytes(p);
-        if (!data)
-            r.fail("cannot read the SFDP file " + p.string());
-        if (data->empty())
-            r.fail("the SFDP file " + p.string() + " is empty");
-        cfg.sfdp_data = std::move(*data);
-    }
+        throw board_error("cannot create " + parent.string() + ": " + ec.message());
+    const fs::path staging = private_name(dir);
+    fs::remove_all(staging, ec); // left by an earlier run that had this process ID
     try {
-        validate(cfg);
-    } catch (const board_error& e) {
-        r.fail(e.what());
+        if (::mkdir(staging.c_str(), 0777) != 0)
+            throw board_error("cannot create " + staging.string() + ": " + errno_text(errno));
+        write_board_files(staging, cfg, &flash);
+        if (::rename(staging.c_str(), dir.c_str()) != 0)
+            throw board_error("cannot create " + dir.string() + ": " + errno_text(errno));
+    } catch (...) {
+        fs::remove_all(staging, ec);
+        if (!first_new.empty())
+            fs::remove_all(first_new, ec);
+        try {
+            throw;
+        } catch (const board_error& e) {
+            // Name the files as the user knows them, not by the private name.
+            std::string what = e.what();
+            if (const size_t at = what.find(staging.string()); at != std::string::npos)
+                what.replace(at, staging.string().size(), dir.string());
+            throw board_error(what);
+        }
     }
-    return cfg;
-}
-
-void assign(toml::table& t, const std::string& key, const toml::node& n)
-{
-    if (const auto* v = n.as_integer())
-        t.insert_or_assign(key, v->get());
-    else if (const auto* b = n.as_boolean())
-        t.insert_or_assign(key, b->get());
-    else if (const auto* s = n.as_string())
-        t.insert_or_assign(key, s->get());
-    else if (const auto* a = n.as_array())
-        t.insert_or_assign(key, *a);
-    else if (const auto* f = n.as_floating_point())
-        t.insert_or_assign(key, f->get());
-    else if (const auto* tab = n.as_table())
-        t.insert_or_assign(key, *tab);
-    else
-        throw board_error("value of " + key + " is of a kind a board has no use for");
+    sync_directory(parent);
 }
 
 } // namespace
 
-board_config parse_board_toml(std::string_view text, const fs::path& dir, const std::string& where)
+std::vector<uint8_t> read_whole_file(const fs::path& p, size_t limit, const std::string& what)
 {
-    toml::table root;
-    try {
-        root = toml::parse(text, std::string_view(where));
-    } catch (const toml::parse_error& e) {
-        throw board_error(error_where(e, where));
+    const std::string name = what + p.string();
+    std::error_code ec;
+    if (fs::is_directory(p, ec))
+        throw board_error("cannot read " + name + ": it is a directory");
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw board_error("cannot read " + name + ": " + errno_text(errno));
+    // Read to the end rather than trust the size: a pipe has none, and a
+    // device may never end (hence the limit).
+    std::vector<uint8_t> v;
+    uint8_t buf[65536];
+    while (v.size() <= limit) {
+        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit + 1 - v.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int e = errno;
+            ::close(fd);
+            throw board_error("cannot read " + name + ": " + errno_text(e));
+        }
+        if (n == 0)
+            break;
+        v.insert(v.end(), buf, buf + n);
     }
-    return parse_table(root, dir, where);
+    ::close(fd);
+    return v;
 }
 
 board_config load_board_config(const fs::path& dir)
@@ -299,87 +180,22 @@ board_config load_board_config(const fs::path& dir)
     if (!fs::is_directory(dir, ec))
         throw board_error(dir.string() + ": no such board directory");
     const fs::path p = dir / "board.toml";
-    auto bytes = read_bytes(p);
-    if (!bytes)
-        throw board_error("cannot read " + p.string());
-    return parse_board_toml(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
-                            dir, p.string());
+    // A description is a few hundred bytes; a megabyte is room enough.
+    const auto bytes = read_whole_file(p, 0x100000);
+    return parse_board_toml(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), dir,
+                            p.string());
 }
 
 std::vector<uint8_t> load_flash(const fs::path& dir, const board_config& cfg)
 {
     const fs::path p = dir / "flash.bin";
-    auto bytes = read_bytes(p);
-    if (!bytes)
-        throw board_error("cannot read " + p.string());
-    if (bytes->size() != cfg.size)
+    auto bytes = read_whole_file(p, cfg.size);
+    if (bytes.size() > cfg.size)
+        throw board_error(strprintf("%s is larger than the board's flash (%u bytes)", p.string().c_str(), cfg.size));
+    if (bytes.size() < cfg.size)
         throw board_error(strprintf("%s is %zu bytes; the board's flash is %u bytes", p.string().c_str(),
-                                    bytes->size(), cfg.size));
-    return std::move(*bytes);
-}
-
-flash_file::flash_file(const fs::path& dir) : m_path((dir / "flash.bin").string())
-{
-    m_file = std::fopen(m_path.c_str(), "r+b");
-    if (!m_file)
-        throw board_error("cannot open " + m_path + " for writing: " + std::strerror(errno));
-}
-
-flash_file::~flash_file()
-{
-    std::fclose(m_file);
-}
-
-void flash_file::write(const std::vector<uint8_t>& flash, uint32_t addr, uint32_t len)
-{
-    if (uint64_t{addr} + len > flash.size())
-        throw board_error(strprintf("flash change 0x%X+0x%X beyond the part", addr, len));
-    if (std::fseek(m_file, static_cast<long>(addr), SEEK_SET) != 0 ||
-        std::fwrite(flash.data() + addr, 1, len, m_file) != len || std::fflush(m_file) != 0)
-        throw board_error("cannot write " + m_path + ": " + std::strerror(errno));
-}
-
-std::string format_board_toml(const board_config& cfg)
-{
-    std::ostringstream o;
-    o << "# A simulated ZANTIPOR board. Change it with zantipor-board set, show it\n"
-         "# with zantipor-board show.\n";
-    o << "model = \"" << cfg.model << "\"\n";
-    if (cfg.signature)
-        o << strprintf("signature = 0x%08X\n", *cfg.signature);
-    o << "\n[flash]\n";
-    o << "jedec_id = \"" << format_jedec_id(cfg.jedec_id) << "\"\n";
-    o << "size = " << cfg.size << "\n";
-    o << "sfdp = " << (cfg.sfdp ? "true" : "false") << "\n";
-    if (!cfg.sfdp_file.empty()) {
-        // TOML basic string: escape what needs escaping.
-        std::string s;
-        for (char c : cfg.sfdp_file) {
-            if (c == '"' || c == '\\')
-                s += '\\';
-            s += c;
-        }
-        o << "sfdp_file = \"" << s << "\"\n";
-    }
-    o << "\n[pci]\n";
-    o << strprintf("spi_base = 0x%04X\n", cfg.spi_base);
-    o << strprintf("reg_38c4 = 0x%08X\n", cfg.reg_38c4);
-    o << strprintf("reg_3840 = 0x%08X\n", cfg.reg_3840);
-    o << "port72_busy_reads = " << cfg.port72_busy_reads << "\n";
-    const auto& f = cfg.faults;
-    o << "\n[faults]\n";
-    o << "power_cut_after = " << f.power_cut_after << "\n";
-    o << "spi_error_after = " << f.spi_error_after << "\n";
-    o << strprintf("spi_error = 0x%02X\n", f.spi_error);
-    o << "stuck_wip = " << (f.stuck_wip ? "true" : "false") << "\n";
-    o << "stuck_controller = " << (f.stuck_controller ? "true" : "false") << "\n";
-    o << "weak_bytes = [";
-    for (size_t i = 0; i < f.weak_bytes.size(); ++i)
-        o << (i ? ", " : "") << strprintf("0x%X", f.weak_bytes[i]);
-    o << "]\n";
-    o << "busy_reads = " << f.busy_reads << "\n";
-    o << "erase_busy_reads = " << f.erase_busy_reads << "\n";
-    return o.str();
+                                    bytes.size(), cfg.size));
+    return bytes;
 }
 
 void save_board(const fs::path& dir, const board_config& cfg, const std::vector<uint8_t>& flash)
@@ -388,60 +204,48 @@ void save_board(const fs::path& dir, const board_config& cfg, const std::vector<
     if (flash.size() != cfg.size)
         throw board_error(strprintf("flash contents of %zu bytes for a part of %u bytes", flash.size(), cfg.size));
     std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec)
-        throw board_error("cannot create " + dir.string() + ": " + ec.message());
-    if (!cfg.sfdp_file.empty() && !cfg.sfdp_data.empty())
-        write_file(dir / cfg.sfdp_file, cfg.sfdp_data.data(), cfg.sfdp_data.size());
-    write_file(dir / "flash.bin", flash.data(), flash.size());
-    const std::string text = format_board_toml(cfg);
-    write_file(dir / "board.toml", text.data(), text.size());
+    if (fs::exists(dir, ec))
+        write_board_files(dir, cfg, &flash);
+    else
+        create_board(dir, cfg, flash);
 }
 
-std::string set_board_keys(std::string_view text, const std::vector<std::string>& assignments)
+void save_board_config(const fs::path& dir, const board_config& cfg)
 {
-    toml::table root;
-    try {
-        root = toml::parse(text, std::string_view("board.toml"));
-    } catch (const toml::parse_error& e) {
-        throw board_error(error_where(e, "board.toml"));
-    }
-    for (const auto& a : assignments) {
-        const size_t eq = a.find('=');
-        if (eq == std::string::npos || eq == 0)
-            throw board_error("expected KEY=VALUE: \"" + a + "\"");
-        const std::string name = a.substr(0, eq);
-        const std::string value = a.substr(eq + 1);
-        const size_t dot = name.find('.');
-        const std::string table = dot == std::string::npos ? "" : name.substr(0, dot);
-        const std::string key = dot == std::string::npos ? name : name.substr(dot + 1);
-        if (!find_key(table, key))
-            throw board_error("the board has no key " + name);
+    validate(cfg);
+    write_board_files(dir, cfg, nullptr);
+}
 
-        // VALUE as a TOML value; what does not read as one is a string.
-        toml::table parsed;
-        bool is_value = false;
-        try {
-            parsed = toml::parse("v = " + value);
-            is_value = parsed.size() == 1 && parsed.contains("v");
-        } catch (const toml::parse_error&) {
-        }
-        toml::table* target = &root;
-        if (!table.empty()) {
-            if (!root.contains(table))
-                root.insert(table, toml::table{});
-            target = root[table].as_table();
-            if (!target)
-                throw board_error(strprintf("board.toml: [%s] is not a table", table.c_str()));
-        }
-        if (is_value)
-            assign(*target, key, *parsed.get("v"));
-        else
-            target->insert_or_assign(key, value);
+flash_file::flash_file(const fs::path& dir) : m_path((dir / "flash.bin").string())
+{
+    m_fd = ::open(m_path.c_str(), O_RDWR | O_CLOEXEC);
+    if (m_fd < 0)
+        m_why = errno_text(errno);
+}
+
+flash_file::~flash_file()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void flash_file::write(const std::vector<uint8_t>& flash, uint32_t addr, uint32_t len)
+{
+    if (uint64_t{addr} + len > flash.size())
+        throw board_error(strprintf("flash change 0x%X+0x%X beyond the part", addr, len));
+    if (m_fd < 0)
+        throw board_error("cannot write " + m_path + ": " + m_why);
+    const uint8_t* p = flash.data() + addr;
+    while (len > 0) {
+        const ssize_t n = ::pwrite(m_fd, p, len, static_cast<off_t>(addr));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw board_error("cannot write " + m_path + ": " + errno_text(n < 0 ? errno : ENOSPC));
+        p += n;
+        addr += static_cast<uint32_t>(n);
+        len -= static_cast<uint32_t>(n);
     }
-    std::ostringstream o;
-    o << root;
-    return o.str();
 }
 
 } // namespace sim

@@ -8,7 +8,7 @@ namespace sim {
 
 namespace {
 // The SPI NOR command set the part understands.
-constexpr uint8_t op_write_status_none = 0x00; // never an opcode of ours; marks "nothing to do"
+constexpr uint8_t op_none = 0x00; // not a command this part knows: marks "nothing to execute"
 constexpr uint8_t op_page_program = 0x02;
 constexpr uint8_t op_read = 0x03;
 constexpr uint8_t op_write_disable = 0x04;
@@ -52,7 +52,7 @@ flash_part::flash_part(const board_config& cfg, std::vector<uint8_t> contents, f
       m_events(events)
 {
     if (cfg.sfdp)
-        m_sfdp = cfg.sfdp_data.empty() ? make_sfdp(m_size) : cfg.sfdp_data;
+        m_sfdp = cfg.sfdp_file.empty() && cfg.sfdp_data.empty() ? make_sfdp(m_size) : cfg.sfdp_data;
     std::sort(m_weak.begin(), m_weak.end());
 }
 
@@ -62,7 +62,7 @@ void flash_part::select()
         return;
     m_selected = true;
     m_phase = phase::opcode;
-    m_cmd = op_write_status_none;
+    m_cmd = op_none;
     m_frame_len = 0;
 }
 
@@ -77,7 +77,7 @@ void flash_part::deselect()
     // and only when the frame carried exactly what they need.
     execute();
     m_phase = phase::opcode;
-    m_cmd = op_write_status_none;
+    m_cmd = op_none;
 }
 
 uint8_t flash_part::transfer_slow(uint8_t mosi)
@@ -126,7 +126,7 @@ uint8_t flash_part::transfer_slow(uint8_t mosi)
 
 uint8_t flash_part::start_command(uint8_t op)
 {
-    m_cmd = op_write_status_none;
+    m_cmd = op_none;
     if (m_busy && op != op_read_status) {
         m_events.violation(strprintf("command %02X while the part is busy (WIP); ignored", op));
         m_phase = phase::ignore;
@@ -143,8 +143,8 @@ uint8_t flash_part::start_command(uint8_t op)
         m_phase = phase::address;
         return 0xFF;
     case op_read_sfdp:
-        if (m_sfdp.empty())
-            break; // a part without SFDP does not know the opcode
+        // A part without SFDP takes the command all the same and answers
+        // FF, as it does beyond the end of its table.
         m_cmd = op;
         m_addr = 0;
         m_need = 3; // SFDP addresses are 3 bytes whatever the array addressing
@@ -214,7 +214,7 @@ uint8_t flash_part::read_status()
 void flash_part::execute()
 {
     const uint8_t op = m_cmd;
-    if (op == op_write_status_none || op == op_read || op == op_read_sfdp)
+    if (op == op_none || op == op_read || op == op_read_sfdp)
         return;
     const bool complete =
         (op == op_page_program && m_phase == phase::program_data) ||
@@ -292,6 +292,7 @@ void flash_part::program()
         return;
     }
     start_busy(m_busy_reads);
+    m_events.end_operation();
 }
 
 void flash_part::erase(uint32_t base, uint32_t len)
@@ -306,6 +307,7 @@ void flash_part::erase(uint32_t base, uint32_t len)
         return;
     }
     start_busy(m_erase_busy_reads);
+    m_events.end_operation();
 }
 
 void flash_part::start_busy(uint32_t reads)

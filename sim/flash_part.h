@@ -21,7 +21,10 @@ public:
     // power cut strikes this very operation.
     virtual bool begin_operation() = 0;
     virtual void flash_changed(uint32_t addr, uint32_t len) = 0;
+    // The operation was cut short by a power cut: the board is gone.
     virtual void power_cut() = 0;
+    // The operation has changed the array and the part has gone busy with it.
+    virtual void end_operation() = 0;
 
 protected:
     ~flash_events() = default;
@@ -54,10 +57,10 @@ public:
     uint32_t program_count() const { return m_programs; }
     void trace(std::ostream* os) { m_trace = os; }
 
+private:
     static constexpr uint8_t status_wip = 0x01;
     static constexpr uint8_t status_wel = 0x02;
 
-private:
     enum class phase : uint8_t {
         read_data,    // array read: hottest path, kept first
         opcode,
@@ -87,7 +90,7 @@ private:
     uint32_t m_size;
     unsigned m_addr_bytes; // 4 on parts above 16 MB, else 3
     std::array<uint8_t, 3> m_id;
-    std::vector<uint8_t> m_sfdp; // empty: the part has no SFDP
+    std::vector<uint8_t> m_sfdp; // FF beyond its end; empty: the part has no SFDP
     std::vector<uint32_t> m_weak; // sorted
     uint32_t m_busy_reads;
     uint32_t m_erase_busy_reads;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cctype>
+#include <csignal>
 
 #include "sim/board_config.h"
 #include "sim/text.h"
@@ -34,6 +35,15 @@ constexpr model_row models[] = {
     {"LA", qrl('1')}, {"LB", qrl('2')}, {"LC", qrl('3')}, {"LD", qrl('4')},
     {"LE", qrl('5')}, {"LF", qrl('6')}, {"LG", qrl('7')}, {"LH", qrl('8')},
 };
+
+// What an operator's Ctrl-C, a supervisor's stop or a closed terminal
+// sends.
+struct signal_row {
+    const char* name;
+    int number;
+};
+
+constexpr signal_row signals[] = {{"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}};
 
 // The tool's own table first (so that a size maps to the part the tool
 // knows), then parts that the tool must size from their SFDP data.
@@ -73,6 +83,14 @@ std::string_view model_of_signature(uint32_t sig)
         if (m.signature == sig)
             return m.name;
     return {};
+}
+
+int signal_number(std::string_view name)
+{
+    for (const auto& s : signals)
+        if (same_text(name, s.name))
+            return s.number;
+    return 0;
 }
 
 uint32_t board_config::signature_value() const
@@ -189,10 +207,12 @@ void validate(const board_config& cfg)
         throw board_error(strprintf("flash size %u: sizes are 64 KB to 256 MB in steps of 64 KB", cfg.size));
     if (!cfg.sfdp_file.empty() && !cfg.sfdp)
         throw board_error("an SFDP file is named but the part has no SFDP (flash.sfdp = false)");
-    if (cfg.sfdp_data.size() > 0x1000000)
+    if (cfg.sfdp_data.size() > max_sfdp_size)
         throw board_error("SFDP data beyond the 16 MB that a 3-byte SFDP address reaches");
     if (cfg.faults.spi_error_after != 0 && cfg.faults.spi_error == 0)
         throw board_error("faults.spi_error must be non-zero when faults.spi_error_after is set");
+    if (signal_number(cfg.faults.signal) == 0)
+        throw board_error("faults.signal \"" + cfg.faults.signal + "\" is not a signal the board sends (INT, TERM or HUP)");
     for (uint32_t a : cfg.faults.weak_bytes)
         if (a >= cfg.size)
             throw board_error(strprintf("weak byte 0x%X lies beyond the flash (%u bytes)", a, cfg.size));

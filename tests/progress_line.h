@@ -29,7 +29,10 @@ inline std::vector<progress_step> progress_steps(const std::string& out)
          pos = out.find("\rADDR : ", pos + 1)) {
         unsigned long offset = 0, total = 0;
         int code = 0;
-        if (std::sscanf(out.c_str() + pos, "\rADDR : %lx/%lx  [%d]", &offset, &total, &code) != 3)
+        // Scan a short copy: sscanf measures its whole input string first,
+        // and a disk command's output runs to megabytes.
+        const std::string head = out.substr(pos, 64);
+        if (std::sscanf(head.c_str(), "\rADDR : %lx/%lx  [%d]", &offset, &total, &code) != 3)
             code = -1;
         // The scan is lenient about blanks; the line must be exactly as printed.
         char line[64];

@@ -36,7 +36,9 @@ TEST(CommandLine, UsageTextIsBannerThenOptionLines)
     EXPECT_EQ(lines[18], "                 MAC address in file will be increased.");
     EXPECT_EQ(lines[27], "  checkud data : Check user defined data. Format is \"b0 b1 b2 b3 b4 b5 b6 b7\"");
     EXPECT_EQ(lines[28], "  wcb file     : Write crossbar data.(LG CPU only)");
-    EXPECT_EQ(lines.size(), 29u);
+    EXPECT_EQ(lines[29], "  rbios file   : Read BIOS region with board records into file.");
+    EXPECT_EQ(lines[30], "  wrecords file: Write board records to internal flash ROM from BIOS region file.");
+    EXPECT_EQ(lines.size(), 31u);
 }
 
 struct refusal {

@@ -1,9 +1,9 @@
 // Stop requests during a run: an operator's Ctrl-C (SIGINT), a supervisor's
 // stop (SIGTERM), a terminal that closes (SIGHUP).
 //
-// The sweep runs every write command and sends the signal right after each
-// of its erases and page programs in turn, as the board's signal fault
-// (faults.signal_after, faults.signal) does. The run must finish the sector
+// The sweep runs every write command and has the board's signal fault
+// (faults.signal_after, faults.signal) send the signal right after each of
+// its erases and page programs in turn. The run must finish the sector
 // or the record it is writing, then stop as after an error ("Interrupted",
 // "Error", exit status 1) with the hardware put back: every sector holds its
 // old or its new contents, the PCI registers are as at power-on, SPI access
@@ -59,15 +59,13 @@ std::vector<uint32_t> signal_points(uint32_t n)
     return ks;
 }
 
-// The signal fault of the board: `sig` right after the Nth erase or page
-// program of the run has completed.
-void signal_after(sim::board& b, uint32_t n, int sig)
+// The board's signal fault: `sig` right after the Nth erase or page program
+// of the run has completed.
+sim::board_config with_signal(sim::board_config cfg, uint32_t n, const stop_signal& sig)
 {
-    auto done = std::make_shared<uint32_t>(0);
-    b.on_flash_change([done, n, sig](uint32_t, uint32_t) {
-        if (++*done == n)
-            std::raise(sig);
-    });
+    cfg.faults.signal_after = n;
+    cfg.faults.signal = sig.name;
+    return cfg;
 }
 
 // Whether the SPI controller gives the processor access to the flash, read
@@ -147,8 +145,7 @@ TEST_P(StopSignal, FinishesWhatItWritesThenStops)
         SCOPED_TRACE(std::string("SIG") + sig.name + " after erase/program " + std::to_string(k) +
                      " of " + std::to_string(op));
         write_inputs(sc, dir);
-        sim::board b(setup.cfg, before);
-        signal_after(b, k, sig.number);
+        sim::board b(with_signal(setup.cfg, k, sig), before);
         const tool_run s = run_tool(b, setup.args);
         EXPECT_EQ(s.status, 1);
         EXPECT_TRUE(ends_interrupted(s.out)) << s.out;
@@ -202,8 +199,7 @@ TEST(StopSignal, LhBoardPutBackAfterWmac1)
     const std::string mac = dir.file("mac1.txt");
     write_text(mac, "00 90 FB 01 02 03\n");
     const sim::board_config cfg = board_config_for("LH", 0x800000);
-    sim::board b(cfg, service_flash(cfg.size)); // MAC1 set: cleared, then written
-    signal_after(b, 1, SIGINT);
+    sim::board b(with_signal(cfg, 1, stop_signals[0]), service_flash(cfg.size)); // MAC1 set
     const tool_run r = run_tool(b, {"wmac1", mac});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(ends_interrupted(r.out)) << r.out;
@@ -280,8 +276,8 @@ TEST(StopSignal, HandlersArePutBackAfterTheRun)
     for (int i = 0; i < 3; ++i)
         ASSERT_EQ(sigaction(stop_signals[i].number, &ours, &saved[i]), 0);
 
-    sim::board b = make_board();
-    signal_after(b, 1, SIGINT);
+    sim::board b(with_signal(board_config_for("LG", 0x800000), 1, stop_signals[0]),
+                 bytes(0x800000, 0xFF));
     temp_dir dir;
     write_file(dir.file("cmos.bin"), random_bytes(256, 1));
     const tool_run r = run_tool(b, {"wcmos", dir.file("cmos.bin")});
@@ -308,8 +304,8 @@ TEST(StopSignal, IgnoredSignalStaysIgnored)
     sigemptyset(&ignore.sa_mask);
     struct sigaction saved {};
     ASSERT_EQ(sigaction(SIGHUP, &ignore, &saved), 0);
-    sim::board b = make_board();
-    signal_after(b, 1, SIGHUP);
+    sim::board b(with_signal(board_config_for("LG", 0x800000), 1, stop_signals[2]),
+                 bytes(0x800000, 0xFF));
     temp_dir dir;
     const bytes cmos = random_bytes(256, 2);
     write_file(dir.file("cmos.bin"), cmos);
@@ -369,6 +365,33 @@ TEST(StopSignal, EndsAWaitForAFifo)
 }
 
 #ifdef ZANTIPOR_SIM_EXE
+// The program with the board's signal fault set in board.toml: a supervisor
+// stops a station in the middle of a MAC address.
+TEST(StopSignal, ProgramWithTheBoardsSignalFault)
+{
+    temp_dir dir;
+    const std::string board = dir.file("board");
+    const std::string mac = dir.file("mac.txt");
+    write_text(mac, "00 90 FB 01 02 03\n");
+    const std::string quiet = " >/dev/null 2>&1";
+    ASSERT_EQ(std::system((std::string(ZANTIPOR_BOARD_EXE) + " create " + board + quiet).c_str()), 0);
+    ASSERT_EQ(std::system((std::string(ZANTIPOR_BOARD_EXE) + " set " + board +
+                           " faults.signal_after=1 faults.signal=TERM" + quiet)
+                              .c_str()),
+              0);
+    const std::string out = dir.file("out.txt");
+    const int rc = std::system((std::string(ZANTIPOR_SIM_EXE) + " --board " + board + " wmac " +
+                                mac + " >" + out + " 2>&1")
+                                   .c_str());
+    ASSERT_TRUE(WIFEXITED(rc));
+    EXPECT_EQ(WEXITSTATUS(rc), 1);
+    EXPECT_TRUE(ends_interrupted(read_text(out))) << read_text(out);
+    EXPECT_EQ(read_text(mac), "00 90 FB 01 02 04");
+    const bytes flash = read_file(board + "/flash.bin");
+    ASSERT_EQ(flash.size(), 0x800000u);
+    EXPECT_EQ(bytes(flash.end() - 0x50, flash.end() - 0x4A), (bytes{0x00, 0x90, 0xFB, 0x01, 0x02, 0x03}));
+}
+
 // The program as an operator runs it, stopped from outside: by a
 // supervisor's SIGTERM, or a terminal that closes (SIGHUP), while it writes
 // the flash disk.

@@ -5,11 +5,13 @@
 // code that uses it.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "sim/board.h"
+#include "sim/text.h"
 
 namespace {
 
@@ -447,14 +449,26 @@ TEST(SimSfdp, FileContentsAreAnsweredThenFF)
     EXPECT_EQ(h.frame({0x5A, 0, 0, 2, 0}, 6), (bytes{'D', 'P', 0x00, 0x02, 0xFF, 0xFF}));
 }
 
-TEST(SimSfdp, PartWithoutSfdpDoesNotKnowTheOpcode)
+TEST(SimSfdp, WithoutATableEveryByteIsFF)
 {
-    auto cfg = config();
-    cfg.sfdp = false;
-    sim::board b(cfg, bytes(cfg.size, 0xFF));
-    host h(b);
-    EXPECT_EQ(h.frame({0x5A, 0, 0, 0, 0}, 4), bytes(4, 0xFF));
-    EXPECT_TRUE(has_message(b, "unknown opcode 5A"));
+    // A part without SFDP, and one whose SFDP file is empty, take the read
+    // as real parts do: every byte FF, and the probe is no violation.
+    struct row {
+        const char* name;
+        bool sfdp;
+        const char* file;
+    };
+    for (row r : {row{"no SFDP", false, ""}, row{"empty SFDP file", true, "sfdp.bin"}}) {
+        auto cfg = config();
+        cfg.sfdp = r.sfdp;
+        cfg.sfdp_file = r.file;
+        sim::board b(cfg, bytes(cfg.size, 0xFF));
+        host h(b);
+        EXPECT_EQ(h.frame({0x5A, 0, 0, 0, 0}, 16), bytes(16, 0xFF)) << r.name;
+        EXPECT_EQ(h.frame({0x5A, 0, 0, 0x30, 0}, 4), bytes(4, 0xFF)) << r.name;
+        EXPECT_EQ(h.frame({0x9F}, 3), (bytes{0xC2, 0x25, 0x37})) << "the next command is decoded: " << r.name;
+        EXPECT_EQ(b.protocol_violations(), 0u) << r.name;
+    }
 }
 
 TEST(SimController, AccessDisabledDoesNotReachTheFlash)
@@ -713,6 +727,70 @@ TEST(SimFaults, PowerCutLeavesHalfAndKillsTheBoard)
     ph.program(0x100, {0, 0, 0, 0, 0, 0});
     EXPECT_TRUE(cut);
     EXPECT_EQ(slice(p, 0x100, 6), (bytes{0, 0, 0, 0xFF, 0xFF, 0xFF}));
+}
+
+TEST(SimFaults, SignalFollowsTheNthOperationOnce)
+{
+    struct row {
+        uint32_t after;
+        const char* name;
+        int number;
+    };
+    for (row r : {row{1, "INT", SIGINT}, row{2, "TERM", SIGTERM}, row{3, "HUP", SIGHUP}}) {
+        auto cfg = config();
+        cfg.faults.signal_after = r.after;
+        cfg.faults.signal = r.name;
+        sim::board b(cfg, bytes(cfg.size, 0x00));
+        std::vector<std::string> events;
+        b.on_flash_change([&](uint32_t a, uint32_t n) { events.push_back(sim::strprintf("change %X+%X", a, n)); });
+        b.on_signal([&](int sig) {
+            // The operation is complete when the signal comes: in the
+            // array and reported.
+            events.push_back(sim::strprintf("signal %d after %u erases, %u programs", sig, b.erase_count(),
+                                            b.program_count()));
+        });
+        host h(b);
+        for (uint32_t s = 0; s < 2; ++s) {
+            h.wren();
+            h.frame(host::addr3(0x20, 0x1000 * s));
+            h.wait();
+            h.wren();
+            h.program(0x1000 * s, {0x12});
+            h.wait();
+        }
+        std::vector<std::string> want = {"change 0+1000", "change 0+1", "change 1000+1000", "change 1000+1"};
+        want.insert(want.begin() + r.after,
+                    sim::strprintf("signal %d after %u erases, %u programs", r.number, (r.after + 1) / 2,
+                                   r.after / 2));
+        EXPECT_EQ(events, want) << r.name;
+        EXPECT_EQ(b.flash()[0x1000], 0x12) << "the board goes on after the signal: " << r.name;
+        EXPECT_EQ(b.protocol_violations(), 0u) << r.name;
+    }
+}
+
+volatile std::sig_atomic_t g_hangups = 0;
+
+TEST(SimFaults, SignalIsRaisedInTheProcessByDefault)
+{
+    struct sigaction caught {}, old {};
+    caught.sa_handler = [](int) { g_hangups = g_hangups + 1; };
+    sigemptyset(&caught.sa_mask);
+    ASSERT_EQ(sigaction(SIGHUP, &caught, &old), 0);
+    g_hangups = 0;
+    auto cfg = config();
+    cfg.faults.signal_after = 1;
+    cfg.faults.signal = "HUP";
+    sim::board b(cfg, bytes(cfg.size, 0xFF));
+    host h(b);
+    h.wren();
+    h.program(0x100, {0x00});
+    const int after_first = g_hangups;
+    h.wait();
+    h.wren();
+    h.program(0x200, {0x00});
+    sigaction(SIGHUP, &old, nullptr);
+    EXPECT_EQ(after_first, 1);
+    EXPECT_EQ(g_hangups, 1);
 }
 
 TEST(SimFaults, WeakBytesDoNotTakeAProgram)

@@ -1,6 +1,7 @@
 // Board descriptions: board.toml, the board directory, the named flash parts.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <set>
 
@@ -38,6 +39,8 @@ TEST(SimConfig, EmptyDescriptionIsTheDefaultBoard)
     EXPECT_EQ(cfg.faults.busy_reads, 2u);
     EXPECT_EQ(cfg.faults.erase_busy_reads, 20u);
     EXPECT_EQ(cfg.faults.spi_error, 0x04);
+    EXPECT_EQ(cfg.faults.signal_after, 0u);
+    EXPECT_EQ(cfg.faults.signal, "INT");
 }
 
 TEST(SimConfig, EveryKeyIsRead)
@@ -61,6 +64,8 @@ spi_error = 0x10
 stuck_wip = true
 stuck_controller = true
 weak_bytes = [0x3FFFB0, 0x3FFFB1]
+signal_after = 5
+signal = "term"
 busy_reads = 9
 erase_busy_reads = 99
 )");
@@ -78,6 +83,8 @@ erase_busy_reads = 99
     EXPECT_TRUE(cfg.faults.stuck_wip);
     EXPECT_TRUE(cfg.faults.stuck_controller);
     EXPECT_EQ(cfg.faults.weak_bytes, (std::vector<uint32_t>{0x3FFFB0, 0x3FFFB1}));
+    EXPECT_EQ(cfg.faults.signal_after, 5u);
+    EXPECT_EQ(cfg.faults.signal, "TERM");
     EXPECT_EQ(cfg.faults.busy_reads, 9u);
     EXPECT_EQ(cfg.faults.erase_busy_reads, 99u);
 
@@ -114,6 +121,11 @@ TEST(SimConfig, BadDescriptionsAreRefusedWithTheReason)
         {"[faults]\nweak_bytes = [0x800000]", "weak byte 0x800000 lies beyond the flash"},
         {"[faults]\nweak_bytes = 5", "must be an array of integers"},
         {"[faults]\nspi_error_after = 1\nspi_error = 0", "spi_error must be non-zero"},
+        {"[faults]\nsignal = \"KILL\"", "faults.signal \"KILL\" is not a signal the board sends (INT, TERM or HUP)"},
+        {"[faults]\nsignal = \"SIGINT\"", "faults.signal \"SIGINT\" is not a signal"},
+        {"[faults]\nsignal = \"\"", "faults.signal \"\" is not a signal"},
+        {"[faults]\nsignal = 2", "faults.signal must be a string"},
+        {"[faults]\nsignal_after = -1", "out of range"},
         {"model = ", "board.toml:1:"},
     };
     for (const auto& r : rows) {
@@ -130,8 +142,17 @@ TEST(SimConfig, SfdpFileIsReadFromTheBoardDirectory)
     const auto cfg = parse("[flash]\nsfdp_file = \"sfdp.bin\"", d.path());
     EXPECT_EQ(cfg.sfdp_data, (bytes{'S', 'F', 'D', 'P'}));
     EXPECT_NE(parse_error("[flash]\nsfdp = false\nsfdp_file = \"sfdp.bin\"").find("cannot read"), std::string::npos);
+    // An empty file is a part whose SFDP area reads FF throughout, not the
+    // generated table.
     write_file(d.file("empty.bin"), {});
-    EXPECT_THROW(parse("[flash]\nsfdp_file = \"empty.bin\"", d.path()), sim::board_error);
+    const auto empty = parse("[flash]\nsfdp_file = \"empty.bin\"", d.path());
+    EXPECT_EQ(empty.sfdp_file, "empty.bin");
+    EXPECT_TRUE(empty.sfdp_data.empty());
+    const auto dir = d.path() / "board";
+    sim::save_board(dir, empty, bytes(empty.size, 0xFF));
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / "empty.bin"));
+    EXPECT_EQ(std::filesystem::file_size(dir / "empty.bin"), 0u);
+    EXPECT_EQ(sim::load_board_config(dir).sfdp_file, "empty.bin");
     try {
         parse("[flash]\nsfdp = false\nsfdp_file = \"sfdp.bin\"", d.path());
         FAIL();
@@ -179,13 +200,50 @@ TEST(SimConfig, FlashFileWritesThrough)
     EXPECT_THROW(f.write(flash, 0xFFFF, 2), sim::board_error);
 }
 
+TEST(SimConfig, FlashFileThatCannotBeWrittenFailsAtTheFirstWrite)
+{
+    // Even root cannot open a directory for writing.
+    temp_dir d;
+    std::filesystem::create_directory(d.path() / "flash.bin");
+    sim::flash_file f(d.path());
+    try {
+        f.write(bytes(0x10000, 0xFF), 0, 1);
+        FAIL() << "written";
+    } catch (const sim::board_error& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot write " + d.file("flash.bin") + ": Is a directory");
+    }
+}
+
+TEST(SimConfig, FilesAreReadToTheirEnd)
+{
+    temp_dir d;
+    write_file(d.file("f.bin"), random_bytes(100000, 4));
+    EXPECT_EQ(sim::read_whole_file(d.file("f.bin"), 200000), random_bytes(100000, 4));
+    EXPECT_EQ(sim::read_whole_file(d.file("f.bin"), 1000).size(), 1001u) << "one byte more tells it is too long";
+    EXPECT_EQ(sim::read_whole_file("/dev/zero", 5000).size(), 5001u) << "endless input stops at the limit";
+    EXPECT_TRUE(sim::read_whole_file("/dev/null", 10).empty());
+    struct row {
+        std::string path;
+        std::string says;
+    };
+    for (const row& r : {row{d.path().string(), "cannot read the file " + d.path().string() + ": it is a directory"},
+                         row{d.file("none"), "cannot read the file " + d.file("none") + ": No such file or directory"}}) {
+        try {
+            sim::read_whole_file(r.path, 10, "the file ");
+            ADD_FAILURE() << r.path;
+        } catch (const sim::board_error& e) {
+            EXPECT_EQ(std::string(e.what()), r.says);
+        }
+    }
+}
+
 TEST(SimConfig, SetKeysReadsValuesAsToml)
 {
     const std::string text = sim::format_board_toml(sim::board_config{});
     const std::string changed = sim::set_board_keys(
         text, {"faults.power_cut_after=3", "pci.spi_base=0", "model=LH", "flash.jedec_id=C2 20 16",
                "faults.weak_bytes=[0x3FFFB0, 0x3FFFB1]", "faults.stuck_wip=true", "signature=0x12345678",
-               "flash.size=0x400000"});
+               "flash.size=0x400000", "faults.signal=HUP", "faults.signal_after=2"});
     const auto cfg = parse(changed);
     EXPECT_EQ(cfg.faults.power_cut_after, 3u);
     EXPECT_EQ(cfg.spi_base, 0u);
@@ -195,6 +253,8 @@ TEST(SimConfig, SetKeysReadsValuesAsToml)
     EXPECT_TRUE(cfg.faults.stuck_wip);
     EXPECT_EQ(cfg.signature_value(), 0x12345678u);
     EXPECT_EQ(cfg.size, 0x400000u);
+    EXPECT_EQ(cfg.faults.signal, "HUP");
+    EXPECT_EQ(cfg.faults.signal_after, 2u);
 
     // A table that board.toml does not have yet is added.
     EXPECT_EQ(parse(sim::set_board_keys("", {"faults.busy_reads=5"})).faults.busy_reads, 5u);
@@ -232,6 +292,17 @@ TEST(SimParts, GenericPartsAreNotInTheToolsTable)
         const auto id = sim::generic_jedec_id(size);
         EXPECT_EQ(sim::find_part(id), nullptr) << size;
     }
+}
+
+TEST(SimParts, SignalNames)
+{
+    struct row {
+        const char* name;
+        int number;
+    };
+    for (row r : {row{"INT", SIGINT}, row{"TERM", SIGTERM}, row{"HUP", SIGHUP}, row{"hup", SIGHUP},
+                  row{"KILL", 0}, row{"SIGINT", 0}, row{"", 0}, row{"INTX", 0}})
+        EXPECT_EQ(sim::signal_number(r.name), r.number) << r.name;
 }
 
 TEST(SimParts, ModelSignatures)

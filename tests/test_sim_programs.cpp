@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "sim/board_config.h"
 #include "support/harness.h"
@@ -133,6 +134,26 @@ TEST(SimBoardProgram, CreateWithPartModelImageAndSfdpFile)
     EXPECT_EQ(sim::find_part(s.jedec_id), nullptr) << "a generic part is sized by SFDP";
 }
 
+TEST(SimBoardProgram, EmptySfdpFileIsAPartThatAnswersFF)
+{
+    temp_dir t;
+    write_file(t.file("empty.sfdp"), {});
+    // A generic part: the tool can only size it by SFDP.
+    const auto r = board_cmd(t, {"create", "b", "--size", "1M", "--sfdp-file", "empty.sfdp"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto cfg = sim::load_board_config(t.path() / "b");
+    EXPECT_EQ(cfg.sfdp_file, "sfdp.bin");
+    EXPECT_TRUE(cfg.sfdp_data.empty());
+    EXPECT_EQ(fs::file_size(t.path() / "b" / "sfdp.bin"), 0u);
+    EXPECT_NE(board_cmd(t, {"show", "b"}).out.find("sfdp        from sfdp.bin (0 bytes)"), std::string::npos);
+    // The tool's SFDP probe reads FF and is no protocol violation.
+    const auto s = sim_cmd(t, {"--board", "b", "--trace", "spi.txt", "rmac"});
+    EXPECT_EQ(s.status, 1) << s.out;
+    EXPECT_NE(s.out.find("Unknown flash type"), std::string::npos) << s.out;
+    EXPECT_NE(read_text(t.file("spi.txt")).find("\n5A 00 00 00 00 FF FF FF FF\n"), std::string::npos);
+    EXPECT_TRUE(s.err.empty()) << s.err;
+}
+
 TEST(SimBoardProgram, ExistingDirectoryNeedsForce)
 {
     temp_dir t;
@@ -148,7 +169,6 @@ TEST(SimBoardProgram, BadCreateInputChangesNothing)
 {
     temp_dir t;
     write_file(t.file("big.bin"), bytes(0x800001, 0));
-    write_file(t.file("empty.sfdp"), {});
     const std::vector<std::vector<std::string>> cases = {
         {"create", "b", "--colour", "red"},
         {"create", "b", "--flash", "MX99X"},
@@ -162,7 +182,6 @@ TEST(SimBoardProgram, BadCreateInputChangesNothing)
         {"create", "b", "--spi-base", "zz"},
         {"create", "b", "--image", "big.bin"},
         {"create", "b", "--image", "missing.bin"},
-        {"create", "b", "--sfdp-file", "empty.sfdp"},
         {"create", "b", "--no-sfdp", "--sfdp-file", "big.bin"},
         {"create"},
         {"frobnicate", "b"},
@@ -175,6 +194,50 @@ TEST(SimBoardProgram, BadCreateInputChangesNothing)
             what += w + " ";
         expect_refused(board_cmd(t, c), what);
         EXPECT_EQ(snapshot(t.path()), before) << what;
+    }
+}
+
+TEST(SimBoardProgram, RefusalsNameTheirCause)
+{
+    temp_dir t;
+    fs::create_directory(t.path() / "somedir");
+    struct row {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const row rows[] = {
+        {{"create", "b", "--image", "somedir"}, "cannot read somedir: it is a directory"},
+        {{"create", "b", "--sfdp-file", "somedir"}, "cannot read somedir: it is a directory"},
+        {{"create", "b", "--image", "missing.bin"}, "cannot read missing.bin: No such file or directory"},
+        {{"frobnicate", "b"}, "unknown subcommand \"frobnicate\""},
+        {{"crate", "b"}, "unknown subcommand \"crate\""},
+    };
+    const auto before = snapshot(t.path());
+    for (const auto& r : rows) {
+        const auto p = board_cmd(t, r.args);
+        expect_refused(p, r.args[0] + " " + r.says);
+        EXPECT_NE(p.err.find(r.says), std::string::npos) << p.err;
+        EXPECT_TRUE(snapshot(t.path()) == before) << r.says;
+    }
+}
+
+TEST(SimBoardProgram, FailedCreateLeavesNothingBehind)
+{
+    // A file size limit that flash.bin runs into: the write fails (the
+    // signal that would end the process is ignored), as on a full disk.
+    const std::string limited = "trap '' XFSZ; ulimit -f 1000; env -u ZANTIPOR_BOARD";
+    temp_dir t;
+    ASSERT_EQ(board_cmd(t, {"create", "old", "--size", "64K"}).status, 0);
+    const auto before = snapshot(t.path());
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"create", "b"},
+             {"create", "new/parents/b"},
+             {"create", "old", "--force"},
+         }) {
+        const auto r = run(t, ZANTIPOR_BOARD_EXE, args, limited);
+        expect_refused(r, args[1]);
+        EXPECT_NE(r.err.find("cannot write " + args[1] + "/flash.bin"), std::string::npos) << r.err;
+        EXPECT_TRUE(snapshot(t.path()) == before) << args[1];
     }
 }
 
@@ -192,6 +255,14 @@ TEST(SimBoardProgram, SetChangesKeysAndRefusesBadOnes)
     EXPECT_EQ(sim::format_jedec_id(cfg.jedec_id), "C2 20 16");
     EXPECT_EQ(cfg.faults.weak_bytes.size(), 2u);
 
+    r = board_cmd(t, {"set", "b", "faults.signal=term", "faults.signal_after=2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    cfg = sim::load_board_config(t.path() / "b");
+    EXPECT_EQ(cfg.faults.signal, "TERM");
+    EXPECT_EQ(cfg.faults.signal_after, 2u);
+    const auto show = board_cmd(t, {"show", "b"});
+    EXPECT_NE(show.out.find("signal TERM after erase/program 2"), std::string::npos) << show.out;
+
     const auto before = snapshot(t.path());
     for (const auto& c : std::vector<std::vector<std::string>>{
              {"set", "b", "faults.nothing=1"},
@@ -199,6 +270,8 @@ TEST(SimBoardProgram, SetChangesKeysAndRefusesBadOnes)
              {"set", "b", "model=LZ"},
              {"set", "b", "faults.weak_bytes=[0x40000]"},
              {"set", "b", "faults.stuck_wip=maybe"},
+             {"set", "b", "faults.signal=KILL"},
+             {"set", "b", "faults.signal=9"},
              {"set", "b", "faults.busy_reads=1", "pci.nothing=2"},
              {"set", "b", "busy_reads"},
              {"set", "missing", "model=LA"},
@@ -313,6 +386,86 @@ TEST(SimProgram, TracesAreAppended)
     sim_cmd(t, {"--board", "b", "--trace", "spi.txt", "--trace-ports", "ports.txt", "rmac"});
     EXPECT_EQ(read_text(t.file("spi.txt")), spi1 + spi1);
     EXPECT_EQ(read_text(t.file("ports.txt")), ports1 + ports1);
+}
+
+TEST(SimProgram, SignalFaultReachesTheProcessAfterItsOperation)
+{
+    temp_dir t;
+    write_file(t.file("image.bin"), random_bytes(0x40000, 5)); // MAC0 set
+    write_text(t.file("mac.txt"), "0090FB010203 [4]");
+    ASSERT_EQ(board_cmd(t, {"create", "b", "--flash", "MX25L2005", "--image", "image.bin"}).status, 0);
+    ASSERT_EQ(board_cmd(t, {"set", "b", "faults.signal=TERM", "faults.signal_after=1"}).status, 0);
+    const auto r = sim_cmd(t, {"--board", "b", "--trace", "spi.txt", "wmac", "mac.txt"});
+    EXPECT_NE(r.status, 0) << "the run was stopped: " << r.out;
+    // The first erase of the MAC sector went out before the signal came.
+    EXPECT_NE(read_text(t.file("spi.txt")).find("\n20 03 F0 00\n"), std::string::npos);
+}
+
+TEST(SimProgram, CommandsThatTouchNoHardwareMakeNoBoard)
+{
+    temp_dir t;
+    write_file(t.file("bios.bin"), random_bytes(0x40000, 2));
+    for (const auto& args : std::vector<std::vector<std::string>>{{"md5", "bios.bin"}, {"frobnicate"}, {}}) {
+        const auto r = sim_cmd(t, args);
+        EXPECT_TRUE(r.err.empty()) << r.err;
+        EXPECT_FALSE(fs::exists(t.path() / "zantipor-board")) << (args.empty() ? "" : args[0]);
+    }
+    EXPECT_TRUE(fs::exists(t.path() / "bios.MD5")) << "md5 did its work";
+}
+
+TEST(SimProgram, BadInputWithoutABoardMakesNothing)
+{
+    temp_dir t;
+    fs::create_directory(t.path() / "somedir");
+    const auto before = snapshot(t.path());
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--trace", "nodir/t.txt", "rmac"},
+             {"--trace-ports", "nodir/p.txt", "rmac"},
+             {"--trace", "somedir", "rmac"},
+             {"--trace", "t.txt", "--trace-ports", "nodir/p.txt", "md5", "x.bin"},
+         }) {
+        const auto r = sim_cmd(t, args);
+        expect_refused(r, args[1]);
+        EXPECT_NE(r.err.find("cannot open trace file"), std::string::npos) << r.err;
+        EXPECT_TRUE(snapshot(t.path()) == before) << args[1];
+    }
+    // A board that cannot be read is refused before a trace file is made.
+    ASSERT_EQ(board_cmd(t, {"create", "b", "--size", "64K"}).status, 0);
+    write_text(t.file("b/board.toml"), "model = 3\n");
+    const auto broken = snapshot(t.path());
+    expect_refused(sim_cmd(t, {"--board", "b", "--trace", "t.txt", "rmac"}), "broken board");
+    EXPECT_TRUE(snapshot(t.path()) == broken);
+}
+
+TEST(SimProgram, ReadOnlyFlashServesCommandsThatOnlyRead)
+{
+    temp_dir t;
+    const bytes image = random_bytes(0x40000, 9); // MAC0 set
+    write_file(t.file("image.bin"), image);
+    write_text(t.file("mac.txt"), "0090FB010203 [4]");
+    ASSERT_EQ(board_cmd(t, {"create", "b", "--flash", "MX25L2005", "--image", "image.bin"}).status, 0);
+    fs::permissions(t.path() / "b" / "flash.bin", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    // Root may write any file; in a user namespace of its own it is an
+    // ordinary user to the files of the real root.
+    std::string runner = "env -u ZANTIPOR_BOARD";
+    if (::geteuid() == 0) {
+        if (std::system("unshare --user true >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "running as root without user namespaces: every file is writable";
+        runner += " unshare --user";
+    }
+    const auto before = snapshot(t.path() / "b");
+    const auto r = sim_cmd(t, {"--board", "b", "rmac"}, runner);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    EXPECT_NE(r.out.find("Ok"), std::string::npos) << r.out;
+
+    // A write is refused when it reaches flash.bin, with the reason.
+    const auto w = sim_cmd(t, {"--board", "b", "wmac", "mac.txt"}, runner);
+    EXPECT_EQ(w.status, 2) << w.out;
+    EXPECT_EQ(lines(w.err), 1u) << w.err;
+    EXPECT_NE(w.err.find("cannot write b/flash.bin: Permission denied"), std::string::npos) << w.err;
+    EXPECT_TRUE(snapshot(t.path() / "b") == before) << "the board is as it was";
+    EXPECT_EQ(read_text(t.file("mac.txt")), "0090FB010203 [4]");
 }
 
 TEST(SimProgram, BadInputChangesNothing)

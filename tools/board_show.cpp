@@ -171,6 +171,8 @@ void describe_board(std::ostream& os, const std::filesystem::path& dir, const si
         add(strprintf("power cut at erase/program %u", f.power_cut_after));
     if (f.spi_error_after)
         add(strprintf("SPI error 0x%02X after erase/program %u", f.spi_error, f.spi_error_after));
+    if (f.signal_after)
+        add(strprintf("signal %s after erase/program %u", f.signal.c_str(), f.signal_after));
     if (f.stuck_wip)
         add("WIP stuck");
     if (f.stuck_controller)

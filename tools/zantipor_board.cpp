@@ -7,10 +7,8 @@
 //
 // Bad input gets one line on standard error and exit status 2, and nothing on
 // disk is changed: everything is checked before the first file is written.
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -31,22 +29,6 @@ constexpr int exit_bad_input = 2;
 struct bad_input {
     std::string what;
 };
-
-std::vector<uint8_t> read_whole(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary | std::ios::ate);
-    const std::streamoff n = f ? static_cast<std::streamoff>(f.tellg()) : -1;
-    std::vector<uint8_t> v(n > 0 ? static_cast<size_t>(n) : 0);
-    if (n < 0 || !f.seekg(0) || !f.read(reinterpret_cast<char*>(v.data()), n))
-        throw bad_input{"cannot read " + path + ": " + std::strerror(errno)};
-    return v;
-}
-
-std::string read_text(const fs::path& path)
-{
-    const auto b = read_whole(path.string());
-    return std::string(b.begin(), b.end());
-}
 
 // A number as C writes it (decimal, 0x hex, 0 octal), with an optional K or
 // M (KB, MB) multiplier for sizes.
@@ -119,9 +101,7 @@ int create(const create_args& a)
     if (!a.sfdp_file.empty()) {
         if (a.no_sfdp)
             throw bad_input{"--sfdp-file and --no-sfdp contradict each other"};
-        cfg.sfdp_data = read_whole(a.sfdp_file);
-        if (cfg.sfdp_data.empty())
-            throw bad_input{"the SFDP file " + a.sfdp_file + " is empty"};
+        cfg.sfdp_data = sim::read_whole_file(a.sfdp_file, sim::max_sfdp_size);
         cfg.sfdp_file = "sfdp.bin";
     }
     if (!a.spi_base.empty())
@@ -130,10 +110,10 @@ int create(const create_args& a)
 
     std::vector<uint8_t> flash(cfg.size, 0xFF);
     if (!a.image.empty()) {
-        const auto img = read_whole(a.image);
+        const auto img = sim::read_whole_file(a.image, cfg.size);
         if (img.size() > cfg.size)
-            throw bad_input{sim::strprintf("the image %s (%zu bytes) is larger than the flash (%u bytes)",
-                                           a.image.c_str(), img.size(), cfg.size)};
+            throw bad_input{sim::strprintf("the image %s is larger than the flash (%u bytes)", a.image.c_str(),
+                                           cfg.size)};
         // A shorter image lies at the top of the flash, as a BIOS image does.
         std::copy(img.begin(), img.end(), flash.end() - static_cast<std::ptrdiff_t>(img.size()));
     }
@@ -163,19 +143,22 @@ int show(const std::string& dir)
 int set(const std::string& dir, const std::vector<std::string>& settings)
 {
     const auto old = sim::load_board_config(dir);
-    auto flash = sim::load_flash(dir, old);
-    const std::string text = sim::set_board_keys(read_text(fs::path(dir) / "board.toml"), settings);
-    const auto cfg = sim::parse_board_toml(text, dir, (fs::path(dir) / "board.toml").string());
-    if (cfg.size != old.size) {
-        // Keep the top of the flash where it is, as the BIOS region lies
-        // there: grow or shrink at the bottom.
-        std::vector<uint8_t> resized(cfg.size, 0xFF);
-        const size_t keep = std::min<size_t>(cfg.size, old.size);
-        std::copy(flash.end() - static_cast<std::ptrdiff_t>(keep), flash.end(),
-                  resized.end() - static_cast<std::ptrdiff_t>(keep));
-        flash = std::move(resized);
+    const fs::path toml = fs::path(dir) / "board.toml";
+    const auto text_bytes = sim::read_whole_file(toml, 0x100000);
+    const std::string text = sim::set_board_keys(std::string(text_bytes.begin(), text_bytes.end()), settings);
+    const auto cfg = sim::parse_board_toml(text, dir, toml.string());
+    if (cfg.size == old.size) {
+        sim::save_board_config(dir, cfg);
+        return 0;
     }
-    sim::save_board(dir, cfg, flash);
+    // Keep the top of the flash where it is, as the BIOS region lies there:
+    // grow or shrink at the bottom.
+    const auto flash = sim::load_flash(dir, old);
+    std::vector<uint8_t> resized(cfg.size, 0xFF);
+    const size_t keep = std::min<size_t>(cfg.size, old.size);
+    std::copy(flash.end() - static_cast<std::ptrdiff_t>(keep), flash.end(),
+              resized.end() - static_cast<std::ptrdiff_t>(keep));
+    sim::save_board(dir, cfg, resized);
     return 0;
 }
 
@@ -219,6 +202,20 @@ int main(int argc, char** argv)
     auto* st = app.add_subcommand("set", "Change keys of DIR/board.toml: KEY=VALUE, dotted for tables.");
     st->add_option("DIR", set_dir, "board directory")->required();
     st->add_option("SETTINGS", settings, "KEY=VALUE...")->required();
+
+    // CLI11 would take an unknown word for a stray argument; name it.
+    if (argc > 1 && argv[1][0] != '-') {
+        std::string names;
+        bool known = false;
+        for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
+            names += (names.empty() ? "" : ", ") + sub->get_name();
+            known = known || sub->get_name() == argv[1];
+        }
+        if (!known) {
+            std::cerr << prog << ": unknown subcommand \"" << argv[1] << "\" (subcommands: " << names << ")\n";
+            return exit_bad_input;
+        }
+    }
 
     try {
         app.parse(argc, argv);

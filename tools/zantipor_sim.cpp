@@ -5,6 +5,7 @@
 //
 // Standard output carries exactly what the tool prints and the exit status is
 // the tool's; everything the simulator says goes to standard error.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -95,7 +96,7 @@ options parse_args(int argc, char** argv)
 
 // Everything the callbacks need, alive for the whole run.
 struct run_state {
-    sim::board* board = nullptr;
+    std::unique_ptr<sim::board> board;
     std::unique_ptr<sim::flash_file> flash_file;
     std::unique_ptr<std::ofstream> trace;
     std::unique_ptr<std::ofstream> trace_ports;
@@ -148,14 +149,60 @@ fs::path board_dir(const options& o, bool& is_default)
     return default_board_dir;
 }
 
-std::unique_ptr<std::ofstream> open_trace(const std::string& path)
+// Opens both trace files or neither: one that this run made is removed
+// again when the other cannot be opened.
+void open_traces(const options& o)
 {
-    if (path.empty())
-        return nullptr;
-    auto f = std::make_unique<std::ofstream>(path, std::ios::app);
-    if (!*f)
-        fail("cannot open trace file " + path);
-    return f;
+    std::vector<fs::path> made;
+    auto open = [&](const std::string& path) -> std::unique_ptr<std::ofstream> {
+        if (path.empty())
+            return nullptr;
+        std::error_code ec;
+        const bool existed = fs::exists(path, ec);
+        auto f = std::make_unique<std::ofstream>(path, std::ios::app);
+        if (!*f) {
+            g_run.trace.reset();
+            for (const auto& m : made)
+                fs::remove(m, ec);
+            fail("cannot open trace file " + path);
+        }
+        if (!existed)
+            made.push_back(path);
+        return f;
+    };
+    g_run.trace = open(o.trace);
+    g_run.trace_ports = open(o.trace_ports);
+}
+
+void load_board(const fs::path& dir)
+{
+    try {
+        auto cfg = sim::load_board_config(dir);
+        auto flash = sim::load_flash(dir, cfg);
+        g_run.board = std::make_unique<sim::board>(std::move(cfg), std::move(flash));
+    } catch (const std::exception& e) {
+        fail(e.what());
+    }
+}
+
+// The board as the tool finds it when it opens the ports: flash.bin kept in
+// step, traces and protocol lines on their way.
+sim::board* bring_up(const fs::path& dir)
+{
+    sim::board& board = *g_run.board;
+    g_run.flash_file = std::make_unique<sim::flash_file>(dir);
+    board.trace_spi(g_run.trace.get());
+    board.trace_ports(g_run.trace_ports.get());
+    board.on_protocol([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+    board.on_flash_change(persist);
+    board.on_power_cut(power_cut);
+    // The signal reaches the process as an operator's Ctrl-C would: the
+    // traces so far are on disk first, in case it ends the process.
+    board.on_signal([](int sig) {
+        g_run.flush_traces();
+        std::raise(sig);
+    });
+    return &board;
 }
 
 } // namespace
@@ -170,47 +217,36 @@ int main(int argc, char** argv)
         return exit_bad_input;
     }
 
+    // Everything that can be refused is checked before anything is made on
+    // disk: the board that exists is read, then the trace files are opened.
+    // A missing default board is made only when the tool opens the ports,
+    // so that a command that touches no hardware (md5) leaves none behind.
     bool is_default = false;
     const fs::path dir = board_dir(o, is_default);
     std::error_code ec;
-    if (!fs::exists(dir, ec)) {
-        if (!is_default)
-            fail(dir.string() + ": no such board directory");
-        try {
-            const sim::board_config cfg;
-            sim::save_board(dir, cfg, std::vector<uint8_t>(cfg.size, 0xFF));
-        } catch (const std::exception& e) {
-            fail(e.what());
-        }
-        std::fprintf(stderr, "%s: created the default board in ./%s (model LG, flash MX25U6435F, 8 MB, erased)\n",
-                     prog, default_board_dir);
+    const bool exists = fs::exists(dir, ec);
+    if (!exists && !is_default)
+        fail(dir.string() + ": no such board directory");
+    if (exists)
+        load_board(dir);
+    open_traces(o);
+
+    if (exists) {
+        attach_sim_board(bring_up(dir));
+    } else {
+        attach_sim_board_on_open([dir] {
+            try {
+                const sim::board_config cfg;
+                sim::save_board(dir, cfg, std::vector<uint8_t>(cfg.size, 0xFF));
+            } catch (const std::exception& e) {
+                fail(e.what());
+            }
+            std::fprintf(stderr, "%s: created the default board in ./%s (model LG, flash MX25U6435F, 8 MB, erased)\n",
+                         prog, default_board_dir);
+            load_board(dir);
+            return bring_up(dir);
+        });
     }
-
-    std::unique_ptr<sim::board> board;
-    try {
-        auto cfg = sim::load_board_config(dir);
-        auto flash = sim::load_flash(dir, cfg);
-        board = std::make_unique<sim::board>(std::move(cfg), std::move(flash));
-    } catch (const std::exception& e) {
-        fail(e.what());
-    }
-
-    g_run.board = board.get();
-    try {
-        g_run.flash_file = std::make_unique<sim::flash_file>(dir);
-    } catch (const std::exception& e) {
-        fail(e.what());
-    }
-    g_run.trace = open_trace(o.trace);
-    g_run.trace_ports = open_trace(o.trace_ports);
-
-    board->trace_spi(g_run.trace.get());
-    board->trace_ports(g_run.trace_ports.get());
-    board->on_protocol([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
-    board->on_flash_change(persist);
-    board->on_power_cut(power_cut);
-
-    attach_sim_board(board.get());
     const int status = zantipor_main(static_cast<int>(o.tool_args.size()) - 1, o.tool_args.data());
     attach_sim_board(nullptr);
     std::fflush(stdout);

@@ -14,9 +14,27 @@
 #include "board/record_map.h"
 #include "flash/flash_device.h"
 
+// Told which number a writing command is about to give the board (a MAC
+// address, the CPU serial number), before its first write, so that a
+// production log can name the number together with the board it goes to.
+class assignment_listener {
+public:
+    // `record` is rec::mac0, rec::mac1 or rec::serial_plain; `value` holds
+    // record.len bytes as they will be programmed.
+    virtual void assigning(const rec::area& record, const uint8_t* value) = 0;
+
+protected:
+    ~assignment_listener() = default;
+};
+
 class bios_region {
 public:
-    bios_region(flash_device& flash, unsigned long bios_base) : m_flash(flash), m_base(bios_base) {}
+    // `listener` (not owned) hears of the numbers the commands assign.
+    bios_region(flash_device& flash, unsigned long bios_base,
+                assignment_listener* listener = nullptr)
+        : m_flash(flash), m_base(bios_base), m_listener(listener)
+    {
+    }
 
     flash_device& flash() const { return m_flash; }
     unsigned long base() const { return m_base; }
@@ -24,6 +42,14 @@ public:
     // Turns the controller's SPI access on; the commands do so before their
     // first flash access.
     void enable_access() const;
+
+    // A command is about to give `record` this value (see
+    // assignment_listener); called before the command's first write.
+    void assigning(const rec::area& record, const uint8_t* value) const
+    {
+        if (m_listener)
+            m_listener->assigning(record, value);
+    }
 
     // Reads `len` bytes at `offset`.
     void read(unsigned long offset, uint8_t* buf, uint32_t len) const;
@@ -59,6 +85,7 @@ private:
 
     flash_device& m_flash;
     unsigned long m_base;
+    assignment_listener* m_listener;
 };
 
 // A 4 KB record sector as an operation assembles it before a rewrite. Every

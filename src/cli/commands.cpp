@@ -42,6 +42,8 @@ constexpr command_row command_table[] = {
     {"rchecksum", cmd::rchecksum, second::none},
     {"checkud", cmd::checkud, second::text},
     {"wcb", cmd::wcb, second::file},
+    {"rbios", cmd::rbios, second::file},
+    {"wrecords", cmd::wrecords, second::file},
 };
 
 constexpr const char* usage_lines[] = {
@@ -73,6 +75,8 @@ constexpr const char* usage_lines[] = {
     "  rchecksum    : Read ISO checksum.",
     "  checkud data : Check user defined data. Format is \"b0 b1 b2 b3 b4 b5 b6 b7\"",
     "  wcb file     : Write crossbar data.(LG CPU only)",
+    "  rbios file   : Read BIOS region with board records into file.",
+    "  wrecords file: Write board records to internal flash ROM from BIOS region file.",
 };
 
 } // namespace

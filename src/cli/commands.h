@@ -5,7 +5,7 @@
 enum class cmd {
     u, utrelmo, v, md5, wdisk, rdisk, vdisk, ufdd, fddver, ukbd, kbdver, checkkbdver,
     fixbadmtbfh, rcmos, wcmos, rmac0, rmac1, wmac0, wmac1, rpll, checkpll, wpll, riso, wiso,
-    wserial, rserial, wchecksum, rchecksum, checkud, wcb,
+    wserial, rserial, wchecksum, rchecksum, checkud, wcb, rbios, wrecords,
 };
 
 // What the second word of a command is.

@@ -8,11 +8,14 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "board/bios_region.h"
 #include "board/cpu_info.h"
 #include "board/record_map.h"
 #include "cli/parse.h"
+#include "cli/run_trace.h"
 #include "flash/flash_device.h"
 #include "flash/flash_info.h"
 #include "flash/spi_if.h"
@@ -64,10 +67,10 @@ outcome run_bios(const request& rq, const bios_region& bios, const cpu_info& cpu
 }
 
 outcome dispatch(const request& rq, flash_device& flash, unsigned long flash_size,
-                 const cpu_info& cpu)
+                 const cpu_info& cpu, assignment_listener* listener)
 {
     const unsigned long bios_base = flash_size - bios_region_len;
-    const bios_region bios(flash, bios_base);
+    const bios_region bios(flash, bios_base, listener);
     const bool disk_supported = bios_base > 0x3FFFFF;
     auto result = [](int r) { return outcome{r ? 1 : 0, false}; };
     auto pll_refused = [&] {
@@ -165,6 +168,10 @@ outcome dispatch(const request& rq, flash_device& flash, unsigned long flash_siz
             return {1, false};
         }
         return result(write_crossbar(bios, rq.file));
+    case cmd::rbios:
+        return result(read_bios_region_to_file(bios, rq.file));
+    case cmd::wrecords:
+        return result(write_board_records_from_file(bios, rq.file, &cpu));
     }
     return {1, false};
 }
@@ -182,9 +189,11 @@ int check_written(spi_if_base& spi, flash_device& flash, const write_check& writ
 
 // Brings up the controller and the flash, then dispatches. The controller
 // driver lives in `driver` until the caller's scope ends, which restores the
-// PCI registers it changed.
+// PCI registers it changed. When the run is traced, `trace` sees the first
+// write coming and the numbers the command assigns, and reads the board once
+// more after the command.
 outcome start_and_dispatch(const request& rq, const cpu_info& cpu,
-                           std::unique_ptr<spi_if_caldrune>& driver)
+                           std::unique_ptr<spi_if_caldrune>& driver, run_trace& trace)
 {
     try {
         driver.reset(spi_if_caldrune::auto_create(0xFC00));
@@ -234,13 +243,34 @@ outcome start_and_dispatch(const request& rq, const cpu_info& cpu,
     }
     write_check written;
     flash.set_write_observer(&written);
-    const outcome o = dispatch(rq, flash, flash_size, cpu);
-    if (o.error || !written.anything_written())
-        return o;
-    return {check_written(*driver, flash, written), false};
+    assignment_listener* listener = nullptr;
+    if (trace.enabled()) {
+        trace.attach(flash_size - bios_region_len, cpu);
+        flash.set_write_gate(&trace);
+        listener = &trace;
+    }
+    outcome o{1, false};
+    try {
+        o = dispatch(rq, flash, flash_size, cpu, listener);
+        flash.set_write_gate(nullptr);
+        if (!o.error && written.anything_written())
+            o = {check_written(*driver, flash, written), false};
+        // A stop that came after the command's last flash operation (or
+        // during a command that wrote nothing after it) ends the run here.
+        interrupt_point();
+    } catch (const interrupted&) {
+        // The run ends on the stop; the production log's end line still
+        // tells what the board holds now. A second stop ends that reading.
+        flash.set_write_gate(nullptr);
+        interrupt_forget();
+        trace.read_board_now(flash);
+        throw;
+    }
+    trace.read_board_now(flash);
+    return o;
 }
 
-int run(const request& rq)
+int run(const request& rq, int argc, char** argv)
 {
     if (rq.command->id == cmd::md5)
         return make_md5_checksum(rq.file);
@@ -268,15 +298,22 @@ int run(const request& rq)
         return 1;
     }
 
+    // The words after the command, as the production log names them.
+    std::vector<std::string> args;
+    for (int i = 2; i < argc; ++i)
+        args.emplace_back(argv[i]);
+    run_trace trace(trace_settings_from_environment(), rq.command->word, std::move(args));
+
     std::unique_ptr<spi_if_caldrune> driver;
     outcome o{1, false};
+    // How the production log's "end" line reports the run. A run stopped
+    // by the operator (an interruption caught here) ends "interrupted".
+    run_result logged = run_result::error;
     try {
         if (cpu.need_fix_mtbf_timer)
             fix_mtbf_timer();
-        o = start_and_dispatch(rq, cpu, driver);
-        // A stop that came after the command's last flash operation (or
-        // during a command that wrote nothing after it) ends the run here.
-        interrupt_point();
+        o = start_and_dispatch(rq, cpu, driver, trace);
+        logged = o.error ? run_result::error : run_result::ok;
     } catch (const hw_timeout& e) {
         // A dead controller or a part stuck busy: the operation was cut off
         // where it stood. The flash may hold a partly written sector.
@@ -284,13 +321,25 @@ int run(const request& rq)
         o = {1, false};
     } catch (const interrupted& e) {
         // An operator's stop, acted on where no sector or record was open:
-        // everything written so far is whole. It may end a progress line.
-        con_printf("\n%s\n", e.what());
+        // everything written so far is whole.
+        con_end_open_line();
+        con_line(e.what());
+        logged = run_result::interrupted;
+        o = {1, false};
+    } catch (const trace_refused& e) {
+        // The backup or the log could not be written: nothing was.
+        con_end_open_line();
+        con_line(e.what());
         o = {1, false};
     } catch (const std::bad_alloc&) {
         con_line("Out of memory");
         o = {1, false};
     }
+    const int status = o.early_exit ? 1 : o.error;
+    // A run whose end cannot be logged does not end "Ok": the log, which
+    // the line relies on, shows it as cut short.
+    if (trace.end(logged, status) != 0)
+        o.error = 1;
     if (o.early_exit)
         return 1;
 
@@ -307,7 +356,7 @@ int zantipor_main(int argc, char** argv)
     request rq;
     int status = parse(argc, argv, rq);
     if (status < 0)
-        status = run(rq);
+        status = run(rq, argc, argv);
     // The image buffer of a failed "u" or "v" is released when the program
     // ends; in-process runs end here.
     free_bios_buf();

@@ -19,9 +19,25 @@ constexpr uint8_t op_read_sfdp = 0x5A;
 constexpr uint8_t status_wip = 0x01;
 } // namespace
 
+void flash_device::pass_write_gate()
+{
+    // Forgotten before it is asked: what it reads must not ask it again,
+    // and a gate that refuses ends the run anyway.
+    if (flash_write_gate* g = m_gate) {
+        m_gate = nullptr;
+        g->before_first_write(*this);
+        // Nothing has been written yet: a stop that came while the gate
+        // worked (it may read the whole region) ends the run here, even
+        // inside a hold.
+        if (interrupt_pending())
+            throw interrupted();
+    }
+}
+
 void flash_device::write_enable()
 {
     interrupt_point();
+    pass_write_gate();
     m_spi->one_byte_cmd(op_write_enable);
 }
 
@@ -43,6 +59,7 @@ unsigned char flash_device::read_status()
 void flash_device::page_program(uint32_t addr, const uint8_t* data, uint32_t len)
 {
     interrupt_point();
+    pass_write_gate();
     m_spi->enable_cs();
     m_spi->write_byte(op_page_program);
     write_flash_array_addr(addr);
@@ -56,6 +73,7 @@ void flash_device::page_program(uint32_t addr, const uint8_t* data, uint32_t len
 void flash_device::sector_erase(uint32_t addr)
 {
     interrupt_point();
+    pass_write_gate();
     m_spi->enable_cs();
     m_spi->write_byte(op_sector_erase);
     write_flash_array_addr(addr);
@@ -67,6 +85,7 @@ void flash_device::sector_erase(uint32_t addr)
 void flash_device::block_erase(uint32_t addr)
 {
     interrupt_point();
+    pass_write_gate();
     m_spi->enable_cs();
     m_spi->write_byte(op_block_erase);
     write_flash_array_addr(addr);
@@ -78,6 +97,7 @@ void flash_device::block_erase(uint32_t addr)
 void flash_device::chip_erase()
 {
     interrupt_point();
+    pass_write_gate();
     m_spi->one_byte_cmd(op_chip_erase);
     if (m_observer)
         m_observer->erased(0, 0);

@@ -27,6 +27,21 @@ protected:
     ~flash_write_observer() = default;
 };
 
+class flash_device;
+
+// Asked once, before the first write enable, erase or program the layer
+// sends: the last moment at which the part still holds everything it held
+// when the run began (a backup of it, a log line naming the board). It may
+// read the flash. It stops the write by throwing; nothing has been sent to
+// the part then.
+class flash_write_gate {
+public:
+    virtual void before_first_write(flash_device& flash) = 0;
+
+protected:
+    ~flash_write_gate() = default;
+};
+
 class flash_device {
 public:
     static constexpr uint32_t page_size = 0x100;
@@ -38,6 +53,9 @@ public:
     spi_if_base* get_spi() const { return m_spi; }
     void set_flash_array_addr_mode_4byte() { m_addr_mode_4byte = 1; }
     void set_write_observer(flash_write_observer* o) { m_observer = o; }
+    // `g` (not owned) is asked before the next write enable, erase or
+    // program, then forgotten; nullptr takes a gate back unasked.
+    void set_write_gate(flash_write_gate* g) { m_gate = g; }
 
     void write_enable();
     void write_disable();
@@ -64,6 +82,7 @@ public:
     unsigned long get_flash_rom_size_by_sfdp();
 
 private:
+    void pass_write_gate();
     void write_24bit_addr(uint32_t a);
     void write_32bit_addr(uint32_t a);
     void write_flash_array_addr(uint32_t a);
@@ -71,4 +90,5 @@ private:
     spi_if_base* m_spi;
     int m_addr_mode_4byte = 0;
     flash_write_observer* m_observer = nullptr;
+    flash_write_gate* m_gate = nullptr;
 };

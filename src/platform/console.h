@@ -12,4 +12,8 @@ void con_redirect(FILE* f); // nullptr restores standard output
 void con_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // One whole line: the text, then a line break.
 void con_line(const char* text);
+// Ends the line that the last output left open (a progress line, which is
+// rewritten in place), so that what follows starts on a line of its own.
+// Text written to con_stream() directly is not seen.
+void con_end_open_line();
 void con_flush();

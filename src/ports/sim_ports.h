@@ -2,9 +2,14 @@
 // board attached here.
 #pragma once
 
+#include <functional>
+
 #include "sim/board.h"
 
 // Attaches `b` (not owned) to the port operations; nullptr detaches. With no
 // board attached reads give all ones and writes go nowhere, as on a bus
 // with nothing on it.
 void attach_sim_board(sim::board* b);
+// Attaches the board that `bring_up` returns when the tool opens the ports,
+// so that a command that never reaches for the hardware never brings one up.
+void attach_sim_board_on_open(std::function<sim::board*()> bring_up);

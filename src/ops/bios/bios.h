@@ -27,3 +27,13 @@ int update_flash_from_file(const bios_region& bios, const char* path, const cpu_
 int verify_flash_from_file(const bios_region& bios, const char* path, const cpu_info* cpu,
                            int frontdoor, int kbd, int fdd, int mtbf, int pll, int skip_acpi);
 int update_trelmo_bios_from_file(flash_device& flash, const char* path);
+
+// "rbios": the whole BIOS region, records included, into the file `path`,
+// which appears only once it is complete and on the disk.
+int read_bios_region_to_file(const bios_region& bios, const char* path);
+// "wrecords": from a saved BIOS region (`path`, exactly bios_region_len
+// bytes), the bytes a BIOS update without options keeps from the board,
+// and nothing else. Sectors without such bytes are not touched, the other
+// bytes of a rewritten sector keep what the flash holds, and every
+// rewritten sector is read back.
+int write_board_records_from_file(const bios_region& bios, const char* path, const cpu_info* cpu);

@@ -24,11 +24,10 @@ struct range_adder {
     void add(const rec::area& a) { add(a.offset, a.len); }
 };
 
-} // namespace
-
-skip_area_list* make_std_skipcopy_list(const cpu_info* cpu, int updating, int with_frontdoor,
-                                       int with_kbd, int with_fdd, int with_mtbf,
-                                       int with_pll, int skip_acpi)
+// The list, with BIOS-region offset r entered as shift + r.
+skip_area_list* make_skipcopy_list_at(uint32_t shift, const cpu_info* cpu, int updating,
+                                      int with_frontdoor, int with_kbd, int with_fdd,
+                                      int with_mtbf, int with_pll, int skip_acpi)
 {
     std::unique_ptr<skip_area_list, skip_area_list_deleter> list(new (std::nothrow)
                                                                      skip_area_list{});
@@ -36,7 +35,7 @@ skip_area_list* make_std_skipcopy_list(const cpu_info* cpu, int updating, int wi
         con_line("alloc error.");
         return nullptr;
     }
-    range_adder r{list.get(), bios_file_size - bios_min_size};
+    range_adder r{list.get(), shift};
 
     if (skip_acpi) {
         con_line("Skip LF ACPI data area.");
@@ -94,4 +93,19 @@ skip_area_list* make_std_skipcopy_list(const cpu_info* cpu, int updating, int wi
         return nullptr;
     }
     return list.release();
+}
+
+} // namespace
+
+skip_area_list* make_std_skipcopy_list(const cpu_info* cpu, int updating, int with_frontdoor,
+                                       int with_kbd, int with_fdd, int with_mtbf,
+                                       int with_pll, int skip_acpi)
+{
+    return make_skipcopy_list_at(bios_file_size - bios_min_size, cpu, updating, with_frontdoor,
+                                 with_kbd, with_fdd, with_mtbf, with_pll, skip_acpi);
+}
+
+skip_area_list* make_board_records_list(const cpu_info* cpu)
+{
+    return make_skipcopy_list_at(0, cpu, 1, 0, 0, 0, 0, 0, 0);
 }

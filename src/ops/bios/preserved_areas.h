@@ -13,3 +13,8 @@
 skip_area_list* make_std_skipcopy_list(const cpu_info* cpu, int updating, int with_frontdoor,
                                        int with_kbd, int with_fdd, int with_mtbf,
                                        int with_pll, int skip_acpi);
+
+// What a BIOS update without options keeps from the board, as BIOS-region
+// offsets: the list make_std_skipcopy_list gives an update of a 256 KB image
+// with no with_* flag. It holds no image data, so no image need be loaded.
+skip_area_list* make_board_records_list(const cpu_info* cpu);

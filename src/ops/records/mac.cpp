@@ -227,6 +227,7 @@ int write_mac(const bios_region& bios, const char* path, const rec::area& where,
     // A stop request waits until the board holds the address and the file
     // has moved on: stopped in between, the next board would get it too.
     const interrupt_hold until_file_advanced;
+    bios.assigning(where, mf.mac);
     if (is_set) {
         con_line("MAC address in flash ROM is already set, clear data");
         bios.read(rec::sector_3f000, sector, rec::sector_len);

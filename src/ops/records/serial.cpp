@@ -134,6 +134,7 @@ int write_serial_num(const bios_region& bios, const char* path, int force)
     // A stop request waits until the board holds the number and the file
     // has moved on: stopped in between, the next board would get it too.
     const interrupt_hold until_file_advanced;
+    bios.assigning(rec::serial_plain, serial);
     if (is_set) {
         con_line("CPU serial number in flash ROM is already set, clear data");
         if (clear_serial_num(bios))

@@ -1,0 +1,89 @@
+// The SPI controller of models LA-LG: eight byte registers. A byte goes out
+// when written to the transmit register; a write of the receive register
+// clocks FF out and latches the byte that comes in.
+#include "sim/spi_controller.h"
+
+namespace sim {
+
+namespace {
+
+class common_controller final : public spi_controller {
+public:
+    common_controller(flash_part& part, protocol_log& log, bool stuck) : spi_controller(part, log, stuck) {}
+
+    unsigned window() const override { return 0x08; }
+
+    uint8_t read(unsigned off) override
+    {
+        switch (off) {
+        case rx:
+            m_status &= static_cast<uint8_t>(~status_rx_ready);
+            return m_rx;
+        case ctrl:
+            return m_ctrl;
+        case status:
+            return m_status;
+        case cs:
+            return m_cs;
+        case err:
+            return m_err;
+        default:
+            return 0x00;
+        }
+    }
+
+    void write(unsigned off, uint8_t v) override
+    {
+        switch (off) {
+        case tx:
+            m_status &= static_cast<uint8_t>(~status_tx_done);
+            if (m_stuck)
+                return;
+            clock(v, false);
+            m_status |= status_tx_done;
+            return;
+        case rx:
+            // Any write starts a receive; the controller clocks out FF.
+            m_status &= static_cast<uint8_t>(~status_rx_ready);
+            if (m_stuck)
+                return;
+            m_rx = clock(0xFF, true);
+            m_status |= status_rx_ready;
+            return;
+        case ctrl:
+            m_ctrl = v;
+            update_chip_select();
+            return;
+        case cs:
+            m_cs = v & 1;
+            update_chip_select();
+            return;
+        case err:
+            if (v == err_clear)
+                m_err = 0;
+            return;
+        default:
+            return;
+        }
+    }
+
+private:
+    static constexpr unsigned tx = 0x00, rx = 0x01, ctrl = 0x02, status = 0x03, cs = 0x04, err = 0x05;
+    static constexpr uint8_t ctrl_access = 0x20;
+    static constexpr uint8_t status_tx_done = 0x10;
+    static constexpr uint8_t status_rx_ready = 0x20;
+    static constexpr uint8_t err_clear = 0x1F;
+
+    bool has_access() const override { return (m_ctrl & ctrl_access) != 0; }
+
+    uint8_t m_ctrl = 0; // bits 3-0 clock divider, bit 5 access; power-on: access off
+};
+
+} // namespace
+
+std::unique_ptr<spi_controller> make_common_controller(flash_part& part, protocol_log& log, bool stuck)
+{
+    return std::make_unique<common_controller>(part, log, stuck);
+}
+
+} // namespace sim

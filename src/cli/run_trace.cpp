@@ -1,0 +1,393 @@
+#include "cli/run_trace.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include "board/record_map.h"
+#include "platform/console.h"
+#include "platform/poll.h"
+#include "util/file_util.h"
+#include "util/synced_file.h"
+
+namespace {
+
+using wall_clock = std::chrono::system_clock;
+
+// Backups of one board taken within the same second get a suffix; past
+// this many the directory is not one the tool should be filling.
+constexpr int max_backup_names = 999;
+
+struct utc_fields {
+    int year;
+    unsigned month, day;
+    long hour, minute, second;
+};
+
+utc_fields utc_of(wall_clock::time_point when)
+{
+    using namespace std::chrono;
+    const auto secs = floor<seconds>(when);
+    const auto day = floor<days>(secs);
+    const year_month_day ymd{day};
+    const hh_mm_ss hms{secs - day};
+    return {static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+            static_cast<unsigned>(ymd.day()), static_cast<long>(hms.hours().count()),
+            static_cast<long>(hms.minutes().count()), static_cast<long>(hms.seconds().count())};
+}
+
+std::string hex_bytes(const board_numbers::six& b, const char* sep)
+{
+    std::string s;
+    char two[3];
+    for (size_t i = 0; i < b.size(); ++i) {
+        std::snprintf(two, sizeof two, "%02X", b[i]);
+        if (i)
+            s += sep;
+        s += two;
+    }
+    return s;
+}
+
+// How a log names a record's value: MAC addresses "00:11:22:33:44:55",
+// serial numbers "12 34 56 78 9A BC", the way the tool prints them.
+std::string mac_text(const board_numbers::six& b)
+{
+    return hex_bytes(b, ":");
+}
+
+std::string serial_text(const board_numbers::six& b)
+{
+    return hex_bytes(b, " ");
+}
+
+// Length of the well-formed UTF-8 sequence at s[i], or 0.
+size_t utf8_sequence(const std::string& s, size_t i)
+{
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t len;
+    unsigned min;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+        min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size())
+        return 0;
+    unsigned cp = c & (0x7F >> len);
+    for (size_t k = 1; k < len; ++k) {
+        const auto cc = static_cast<unsigned char>(s[i + k]);
+        if ((cc & 0xC0) != 0x80)
+            return 0;
+        cp = cp << 6 | (cc & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return len;
+}
+
+// `s` as a JSON string. Command-line words are bytes, not always UTF-8 (a
+// file name from another system); a byte that is no part of a well-formed
+// character becomes U+FFFD, so that the line stays JSON.
+std::string json_string(const std::string& s)
+{
+    std::string out = "\"";
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+            ++i;
+        } else if (c < 0x20 || c == 0x7F) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", c);
+            out += esc;
+            ++i;
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+        } else if (const size_t n = utf8_sequence(s, i)) {
+            out.append(s, i, n);
+            i += n;
+        } else {
+            out += "\\ufffd";
+            ++i;
+        }
+    }
+    return out + "\"";
+}
+
+std::string json_value(const std::optional<board_numbers::six>& v, bool serial)
+{
+    if (!v)
+        return "null";
+    return json_string(serial ? serial_text(*v) : mac_text(*v));
+}
+
+// "mac0":...,"mac1":...,"serial":...
+std::string numbers_fields(const board_numbers& b)
+{
+    return "\"mac0\":" + json_value(b.mac0, false) + ",\"mac1\":" + json_value(b.mac1, false) +
+           ",\"serial\":" + json_value(b.serial, true);
+}
+
+std::optional<board_numbers::six> unless_blank(const uint8_t* bytes)
+{
+    if (is_buf_all_ff(bytes, 6))
+        return std::nullopt;
+    board_numbers::six v;
+    std::copy(bytes, bytes + 6, v.begin());
+    return v;
+}
+
+std::string join_path(const std::string& dir, const std::string& name)
+{
+    if (!dir.empty() && (dir.back() == '/' || dir.back() == '\\'))
+        return dir + name;
+    return dir + "/" + name;
+}
+
+const char* result_word(run_result r)
+{
+    switch (r) {
+    case run_result::ok:
+        return "ok";
+    case run_result::error:
+        return "error";
+    case run_result::interrupted:
+        return "interrupted";
+    }
+    return "error";
+}
+
+} // namespace
+
+trace_settings trace_settings_from_environment()
+{
+    trace_settings s;
+    if (const char* v = std::getenv("ZANTIPOR_BACKUP_DIR"))
+        s.backup_dir = v;
+    if (const char* v = std::getenv("ZANTIPOR_LOG"))
+        s.log_path = v;
+    return s;
+}
+
+std::string utc_iso8601(wall_clock::time_point when)
+{
+    const utc_fields u = utc_of(when);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02ldZ", u.year, u.month, u.day,
+                  u.hour, u.minute, u.second);
+    return text;
+}
+
+std::string backup_file_name(const uint8_t* mac0, wall_clock::time_point when, int n)
+{
+    const utc_fields u = utc_of(when);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d%02u%02uT%02ld%02ld%02ldZ", u.year, u.month, u.day,
+                  u.hour, u.minute, u.second);
+    std::string name = "nomac";
+    if (mac0) {
+        board_numbers::six m;
+        std::copy(mac0, mac0 + 6, m.begin());
+        name = hex_bytes(m, "");
+    }
+    name += "-";
+    name += text;
+    if (n > 1) {
+        name += "-";
+        name += std::to_string(n);
+    }
+    name += ".rom";
+    return name;
+}
+
+run_trace::run_trace(trace_settings settings, std::string command, std::vector<std::string> args)
+    : m_settings(std::move(settings)), m_command(std::move(command)), m_args(std::move(args))
+{
+}
+
+run_trace::~run_trace()
+{
+    std::string ignored;
+    if (m_log != os_no_file)
+        os_close(m_log, ignored);
+}
+
+void run_trace::attach(unsigned long bios_base, const cpu_info& cpu)
+{
+    m_bios_base = bios_base;
+    m_has_mac1 = cpu.has_mac1 != 0;
+}
+
+void run_trace::assigning(const rec::area& record, const uint8_t* value)
+{
+    board_numbers::six v;
+    std::copy(value, value + v.size(), v.begin());
+    if (record.offset == rec::mac0.offset)
+        m_assign.emplace_back("mac0", mac_text(v));
+    else if (record.offset == rec::mac1.offset)
+        m_assign.emplace_back("mac1", mac_text(v));
+    else if (record.offset == rec::serial_plain.offset)
+        m_assign.emplace_back("serial", serial_text(v));
+}
+
+board_numbers run_trace::numbers_in(const bios_region& bios) const
+{
+    uint8_t b[6];
+    board_numbers n;
+    bios.read(rec::mac0.offset, b, sizeof b);
+    n.mac0 = unless_blank(b);
+    if (m_has_mac1) {
+        bios.read(rec::mac1.offset, b, sizeof b);
+        n.mac1 = unless_blank(b);
+    }
+    bios.read(rec::serial_plain.offset, b, sizeof b);
+    n.serial = unless_blank(b);
+    return n;
+}
+
+std::string run_trace::save_backup(const uint8_t* region, const board_numbers& held,
+                                   wall_clock::time_point when) const
+{
+    const uint8_t* mac0 = held.mac0 ? held.mac0->data() : nullptr;
+    for (int n = 1; n <= max_backup_names; ++n) {
+        const std::string path = join_path(m_settings.backup_dir, backup_file_name(mac0, when, n));
+        std::string why;
+        bool taken = false;
+        if (write_new_file_synced(path, region, bios_region_len, why, &taken) == 0)
+            return path;
+        if (!taken)
+            throw trace_refused("Cannot save the board backup " + path + ": " + why +
+                                ". Nothing was written to the flash.");
+    }
+    throw trace_refused("Cannot save the board backup in " + m_settings.backup_dir +
+                        ": every name for this board and second is taken. Nothing was written "
+                        "to the flash.");
+}
+
+int run_trace::append_line(const std::string& line, std::string& why)
+{
+    // One write of the whole line, so that a line of another station
+    // appending to the same log never lands inside it; then synced, so that
+    // the line is on the disk before the flash changes.
+    if (os_append_once(m_log, line.data(), line.size(), why) != 0)
+        return 1;
+    return os_sync(m_log, why);
+}
+
+void run_trace::before_first_write(flash_device& flash)
+{
+    const bios_region bios(flash, m_bios_base);
+    const auto now = wall_clock::now();
+    std::string why;
+
+    // The log is opened first: a log that cannot take the run's lines
+    // refuses it before a backup is left behind.
+    if (!m_settings.log_path.empty()) {
+        m_log = os_open_append(m_settings.log_path.c_str(), why);
+        if (m_log == os_no_file)
+            throw trace_refused("Cannot open the production log " + m_settings.log_path +
+                                " for appending: " + why + ". Nothing was written to the flash.");
+        m_host = os_host_name();
+    }
+
+    board_numbers held;
+    std::string backup_path;
+    if (!m_settings.backup_dir.empty()) {
+        std::unique_ptr<uint8_t[]> region(new uint8_t[bios_region_len]);
+        bios.enable_access();
+        for (unsigned long s = 0; s < bios_region_len; s += rec::sector_len)
+            bios.read(s, region.get() + s, rec::sector_len);
+        const auto at = [&](const rec::area& a) { return region.get() + a.offset; };
+        held.mac0 = unless_blank(at(rec::mac0));
+        if (m_has_mac1)
+            held.mac1 = unless_blank(at(rec::mac1));
+        held.serial = unless_blank(at(rec::serial_plain));
+        backup_path = save_backup(region.get(), held, now);
+        con_end_open_line();
+        con_printf("Board backup saved to %s\n", backup_path.c_str());
+    } else {
+        bios.enable_access();
+        held = numbers_in(bios);
+    }
+
+    if (m_log == os_no_file)
+        return;
+    std::string line = "{\"event\":\"start\",\"time\":" + json_string(utc_iso8601(now)) +
+                       ",\"host\":" + json_string(m_host) +
+                       ",\"command\":" + json_string(m_command) + ",\"args\":[";
+    for (size_t i = 0; i < m_args.size(); ++i) {
+        if (i)
+            line += ',';
+        line += json_string(m_args[i]);
+    }
+    line += "],";
+    line += numbers_fields(held);
+    line += ",\"assign\":{";
+    for (size_t i = 0; i < m_assign.size(); ++i) {
+        if (i)
+            line += ',';
+        line += json_string(m_assign[i].first);
+        line += ':';
+        line += json_string(m_assign[i].second);
+    }
+    line += '}';
+    if (!backup_path.empty()) {
+        line += ",\"backup\":";
+        line += json_string(backup_path);
+    }
+    line += "}\n";
+    if (append_line(line, why) != 0)
+        throw trace_refused("Cannot write to the production log " + m_settings.log_path + ": " +
+                            why + ". Nothing was written to the flash.");
+    m_started = true;
+}
+
+void run_trace::read_board_now(flash_device& flash)
+{
+    if (!m_started)
+        return;
+    const bios_region bios(flash, m_bios_base);
+    try {
+        bios.enable_access();
+        m_now = numbers_in(bios);
+    } catch (const hw_timeout&) {
+        m_now.reset();
+    }
+}
+
+int run_trace::end(run_result result, int exit_status)
+{
+    if (!m_started)
+        return 0;
+    m_started = false;
+    std::string line = "{\"event\":\"end\",\"time\":" + json_string(utc_iso8601(wall_clock::now())) +
+                       ",\"host\":" + json_string(m_host) +
+                       ",\"command\":" + json_string(m_command) + ",\"result\":\"" +
+                       result_word(result) + "\",\"exit\":" + std::to_string(exit_status) + ",";
+    // A board that no longer answered is not described as blank: its
+    // numbers are null and the line says they were not read.
+    line += numbers_fields(m_now.value_or(board_numbers{}));
+    if (!m_now)
+        line += ",\"board_read\":false";
+    line += "}\n";
+    std::string why;
+    if (append_line(line, why) != 0) {
+        con_end_open_line();
+        con_printf("Cannot write to the production log %s: %s. The end of this run is not "
+                   "logged.\n",
+                   m_settings.log_path.c_str(), why.c_str());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,113 @@
+// What a production line keeps of every run that writes to a board: a
+// backup of the board's BIOS region taken before the first write, and a
+// production log that names the board's numbers before and after the run
+// and the number the run gives it.
+//
+// Both are asked for through the environment and are off unless asked for:
+//
+//   ZANTIPOR_BACKUP_DIR  a directory; the BIOS region is saved there as
+//                        <MAC0 as 12 hex digits, or "nomac">-<UTC
+//                        yyyymmddThhmmssZ>.rom (-2, -3, ... when taken)
+//   ZANTIPOR_LOG         a file; JSON Lines are appended to it, a "start"
+//                        line before the first write and an "end" line
+//                        after the command
+//
+// Nothing happens before the run's first write enable, erase or program
+// (flash_write_gate), so read-only commands and runs refused before they
+// write leave neither a backup nor a log line. Whatever cannot be saved or
+// logged then refuses the run while the flash is still untouched.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "board/bios_region.h"
+#include "board/cpu_info.h"
+#include "flash/flash_device.h"
+#include "platform/os_files.h"
+
+struct trace_settings {
+    std::string backup_dir; // empty: no backup
+    std::string log_path;   // empty: no log
+    bool any() const { return !backup_dir.empty() || !log_path.empty(); }
+};
+
+// ZANTIPOR_BACKUP_DIR and ZANTIPOR_LOG; unset and empty are both off.
+trace_settings trace_settings_from_environment();
+
+// How a logged run ended.
+enum class run_result { ok, error, interrupted };
+
+// The backup or the log could not be written before the first write: the
+// run stops with nothing written. what() is the whole message.
+class trace_refused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The numbers a board holds: nullopt when blank, or when the model has no
+// such record (MAC1 on models other than LH).
+struct board_numbers {
+    using six = std::array<uint8_t, 6>;
+    std::optional<six> mac0, mac1, serial;
+};
+
+// The backup's file name for a board whose MAC0 is `mac0` (nullptr when
+// blank), at `when`; `n` 1 for the first name tried, 2, 3, ... after it.
+std::string backup_file_name(const uint8_t* mac0, std::chrono::system_clock::time_point when,
+                             int n);
+// `when` in UTC as ISO 8601, "2026-05-04T13:02:09Z".
+std::string utc_iso8601(std::chrono::system_clock::time_point when);
+
+class run_trace final : public flash_write_gate, public assignment_listener {
+public:
+    // `command` is the command's word, `args` the words after it.
+    run_trace(trace_settings settings, std::string command, std::vector<std::string> args);
+    ~run_trace();
+    run_trace(const run_trace&) = delete;
+    run_trace& operator=(const run_trace&) = delete;
+
+    bool enabled() const { return m_settings.any(); }
+
+    // The board of this run: its BIOS region and model. Call before the
+    // command, then make this the flash's write gate and the BIOS region's
+    // assignment listener.
+    void attach(unsigned long bios_base, const cpu_info& cpu);
+
+    // After the command, while the flash can still be read: what the board
+    // holds now, for the end line. A flash that no longer answers (a
+    // controller or part timeout) leaves it unread.
+    void read_board_now(flash_device& flash);
+
+    // Whether the "start" line was written: then the run must end its entry.
+    bool started() const { return m_started; }
+    // Appends the "end" line. 0, or 1 after printing why it could not.
+    int end(run_result result, int exit_status);
+
+    void before_first_write(flash_device& flash) override;
+    void assigning(const rec::area& record, const uint8_t* value) override;
+
+private:
+    board_numbers numbers_in(const bios_region& bios) const;
+    std::string save_backup(const uint8_t* region, const board_numbers& held,
+                            std::chrono::system_clock::time_point when) const;
+    int append_line(const std::string& line, std::string& why);
+
+    trace_settings m_settings;
+    std::string m_command;
+    std::vector<std::string> m_args;
+    std::string m_host;
+    unsigned long m_bios_base = 0;
+    bool m_has_mac1 = false;
+    // What the command announced it is about to give the board, in order.
+    std::vector<std::pair<std::string, std::string>> m_assign;
+    os_file m_log = os_no_file;
+    bool m_started = false;
+    std::optional<board_numbers> m_now; // unread: nullopt
+};

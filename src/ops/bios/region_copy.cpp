@@ -1,0 +1,159 @@
+// "rbios" and "wrecords": the whole BIOS region saved to a file, and the
+// board's own records put back from such a file.
+//
+// A board re-flashed from outside with a generic image, or one whose update
+// was cut in a record sector, has lost its MAC addresses, serial number,
+// production information and the rest; a saved region of that same board
+// still holds them. "wrecords" writes back exactly what a BIOS update keeps
+// from the board, and leaves everything else, BIOS code included, as the
+// flash holds it now.
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "ops/bios/bios.h"
+#include "ops/bios/preserved_areas.h"
+#include "ops/bios/sector_merge.h"
+#include "platform/console.h"
+#include "util/file_util.h"
+#include "util/synced_file.h"
+
+namespace {
+
+constexpr uint32_t page = flash_device::page_size;
+constexpr uint32_t sector_len = flash_device::sector_size;
+constexpr auto region_len = static_cast<uint32_t>(bios_region_len);
+
+// Step codes of the progress lines.
+constexpr int read_before_page = 960;
+constexpr int read_after_page = 962;
+constexpr merge_steps records_steps{700, 702, 704, 706, 708, 710, 712, 714, 716};
+constexpr int records_done = 718;
+
+using list_ptr = std::unique_ptr<skip_area_list, skip_area_list_deleter>;
+
+// Puts the file's bytes into `sector` (which holds the flash's sector at
+// region offset `p`) wherever the list keeps the board's data. Whether any
+// byte of the sector is kept.
+bool take_records(skip_copier& copier, uint32_t p, const uint8_t* file, uint8_t* sector)
+{
+    bool any = false;
+    skip_copier_enter_block(&copier, p, static_cast<int32_t>(sector_len));
+    skip_copier_iteration it;
+    for (skip_copier_iterate(&copier, &it); it.piece_kind != skip_piece_end;
+         skip_copier_iterate(&copier, &it)) {
+        if (it.piece_kind != skip_piece_preserve)
+            continue;
+        std::memcpy(sector + (it.piece_offset - p), file + it.piece_offset,
+                    static_cast<size_t>(it.piece_len));
+        any = true;
+    }
+    return any;
+}
+
+// Whether any byte of the sector at `p` is kept from the board.
+bool holds_records(const skip_area_list& list, uint32_t p)
+{
+    for (int i = 0; i < list.n_areas; ++i) {
+        const skip_area& a = list.areas[i];
+        if (a.area_offset < p + sector_len && p < a.area_offset + a.area_size)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int read_bios_region_to_file(const bios_region& bios, const char* path)
+{
+    con_printf("Read BIOS region and write to %s:\n", path);
+    // The file appears under its name only once it is complete and on the
+    // disk; until then it is a new file beside it, which a failed run
+    // removes again.
+    synced_replacement out(path);
+    std::string why;
+    if (out.open(why) != 0) {
+        con_printf("unable to open output file %s (%s)\n", path, why.c_str());
+        return 1;
+    }
+    bios.enable_access();
+    uint8_t buf[sector_len];
+    for (uint32_t s = 0; s < region_len; s += sector_len) {
+        for (uint32_t p = s; p < s + sector_len; p += page) {
+            print_progress(p, region_len, read_before_page);
+            bios.read(p, buf + (p - s), page);
+            print_progress(p, region_len, read_after_page);
+        }
+        if (out.write(buf, sector_len, why) != 0) {
+            con_printf("\nWrite file data error (%s)\n", why.c_str());
+            return 1;
+        }
+    }
+    if (out.commit(why) != 0) {
+        con_printf("\nWrite file data error (%s)\n", why.c_str());
+        return 1;
+    }
+    con_printf("\n");
+    return 0;
+}
+
+int write_board_records_from_file(const bios_region& bios, const char* path, const cpu_info* cpu)
+{
+    std::unique_ptr<uint8_t[]> file(new (std::nothrow) uint8_t[region_len]);
+    if (!file) {
+        con_line("malloc file_buf error.");
+        return 1;
+    }
+    // A file of another size is no saved BIOS region: nothing is written.
+    if (read_input_file(path, file.get(), region_len) != 0)
+        return 1;
+    list_ptr list(make_board_records_list(cpu));
+    if (!list) {
+        con_line("call make_std_skipcopy_list error.");
+        return 1;
+    }
+    con_printf("Write board records from %s:\n", path);
+
+    bios.enable_access();
+    static sector_buffer sector_buf;
+    uint8_t* const sector = sector_buf.fresh();
+    uint8_t now[sector_len];
+    sector_merger m{bios.flash(), static_cast<uint32_t>(bios.base()), region_len, sector,
+                    records_steps};
+    skip_copier copier;
+    init_skip_copier(&copier, list.get());
+    unsigned rewritten = 0;
+    unsigned holding = 0;
+    for (uint32_t p = 0; p < region_len; p += sector_len) {
+        // Sectors without a byte of the records are not even read.
+        if (!holds_records(*list, p)) {
+            print_progress(p, region_len, records_steps.untouched);
+            continue;
+        }
+        ++holding;
+        // Every byte of the sector but the records stays as the flash holds
+        // it now: the BIOS code, and what an update would take from an image.
+        bios.read(p, now, sector_len);
+        std::memcpy(sector, now, sector_len);
+        take_records(copier, p, file.get(), sector);
+        if (std::memcmp(sector, now, sector_len) == 0) {
+            print_progress(p, region_len, records_steps.untouched);
+            continue;
+        }
+        if (m.write(p, false) != 0)
+            return 1;
+        ++rewritten;
+        // Between the erase and the last page the sector existed only in
+        // the buffer: it is read back whole.
+        if (bios.verify(p, sector, sector_len) != 0) {
+            con_end_open_line();
+            con_line("Verify board records failed");
+            return 1;
+        }
+    }
+    print_progress(region_len, region_len, records_done);
+    con_printf("\n");
+    con_printf("%u of %u record sector(s) rewritten\n", rewritten, holding);
+    return 0;
+}

@@ -1,0 +1,50 @@
+// The file services the tool needs beyond the standard library's: files
+// created only when their name is free, appends that land whole at the end
+// of a file other stations append to as well, data forced onto the disk
+// before the run goes on, and the name of the machine.
+//
+// Defined by exactly one back end, chosen at link time (on Linux and other
+// POSIX systems, src/ports/posix_files.cpp). Every failure comes back with
+// the system's reason as text; nothing here prints.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// An open file of the system; os_no_file when none.
+using os_file = int;
+inline constexpr os_file os_no_file = -1;
+
+// Creates `path` for writing. A file of that name that exists already is
+// never opened: the call fails, with `*taken` set (when given).
+os_file os_create_new(const char* path, std::string& why, bool* taken = nullptr);
+
+// Opens `path` for appending, creating it when it does not exist. Every
+// write goes to the end of the file as it is at that moment, also when
+// another process has appended in between.
+os_file os_open_append(const char* path, std::string& why);
+
+// Writes all `len` bytes, in as many pieces as the system takes. 0, or 1
+// with the reason.
+int os_write_all(os_file f, const void* data, size_t len, std::string& why);
+
+// Writes `len` bytes in one write, as one append to a file opened with
+// os_open_append: nothing another writer appends can land inside them.
+// Taking only part of them is a failure (a full disk); the rest is not
+// written after it. 0, or 1 with the reason.
+int os_append_once(os_file f, const void* data, size_t len, std::string& why);
+
+// Returns once the file's data is on the disk. 0, or 1 with the reason.
+int os_sync(os_file f, std::string& why);
+
+// Closes the file. A network file system may report a failed write only
+// here. 0, or 1 with the reason.
+int os_close(os_file f, std::string& why);
+
+// Returns once the directory that holds `path` records what was last
+// created or renamed in it. File systems that cannot sync a directory count
+// as done. 0, or 1 with the reason.
+int os_sync_directory_of(const char* path, std::string& why);
+
+// The network name of this machine; "" when it has none.
+std::string os_host_name();

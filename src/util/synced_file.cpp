@@ -1,0 +1,102 @@
+#include "util/synced_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "util/file_replace.h"
+
+namespace {
+
+// Names tried for the new file beside the one it replaces.
+constexpr int staged_names = 100;
+
+} // namespace
+
+int write_new_file_synced(const std::string& path, const uint8_t* data, size_t len,
+                          std::string& why, bool* taken)
+{
+    const os_file f = os_create_new(path.c_str(), why, taken);
+    if (f == os_no_file)
+        return 1;
+    std::string ignored;
+    if (os_write_all(f, data, len, why) != 0 || os_sync(f, why) != 0) {
+        os_close(f, ignored);
+        std::remove(path.c_str());
+        return 1;
+    }
+    if (os_close(f, why) != 0 || os_sync_directory_of(path.c_str(), why) != 0) {
+        std::remove(path.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+synced_replacement::~synced_replacement()
+{
+    discard();
+}
+
+void synced_replacement::discard()
+{
+    std::string ignored;
+    if (m_file != os_no_file)
+        os_close(m_file, ignored);
+    m_file = os_no_file;
+    if (m_created)
+        std::remove(m_temp.c_str());
+    m_created = false;
+}
+
+int synced_replacement::open(std::string& why)
+{
+    for (int n = 0; n < staged_names; ++n) {
+        m_temp = staged_name(m_path, n);
+        bool taken = false;
+        m_file = os_create_new(m_temp.c_str(), why, &taken);
+        if (m_file != os_no_file) {
+            m_created = true;
+            return 0;
+        }
+        if (!taken)
+            return 1;
+    }
+    why = "no free name for a new file beside it";
+    return 1;
+}
+
+int synced_replacement::write(const uint8_t* data, size_t len, std::string& why)
+{
+    if (m_file == os_no_file) {
+        why = "not open";
+        return 1;
+    }
+    return os_write_all(m_file, data, len, why);
+}
+
+int synced_replacement::commit(std::string& why)
+{
+    if (m_file == os_no_file) {
+        why = "not open";
+        return 1;
+    }
+    const os_file f = m_file;
+    m_file = os_no_file;
+    if (os_sync(f, why) != 0) {
+        std::string ignored;
+        os_close(f, ignored);
+        discard();
+        return 1;
+    }
+    if (os_close(f, why) != 0) {
+        discard();
+        return 1;
+    }
+    if (std::rename(m_temp.c_str(), m_path.c_str()) != 0) {
+        why = std::string("cannot rename ") + m_temp + " to it: " + std::strerror(errno);
+        discard();
+        return 1;
+    }
+    m_created = false;
+    return os_sync_directory_of(m_path.c_str(), why);
+}

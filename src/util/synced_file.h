@@ -1,0 +1,47 @@
+// Files the tool writes that must be whole on the disk, or not there at all:
+// a saved BIOS region, a board's backup. Both are written into a file that
+// did not exist before, synced, and only then given their name (or, for a
+// backup, only then announced), so that a run that fails or is cut never
+// leaves a partial file under a name that promises a whole one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/os_files.h"
+
+// Writes `data` into the new file `path` (a file of that name is never
+// overwritten), syncs it and its directory entry. 0; else 1 with the reason
+// in `why` and nothing left under `path`; `*taken` says whether the reason
+// was a file of that name.
+int write_new_file_synced(const std::string& path, const uint8_t* data, size_t len,
+                          std::string& why, bool* taken = nullptr);
+
+// A file's new content, written into a new file beside it (named as
+// staged_name gives, created exclusively) and put in its place once it is
+// complete and synced. Until commit, `path` keeps what it held; a
+// replacement that is never committed leaves nothing behind.
+class synced_replacement {
+public:
+    explicit synced_replacement(std::string path) : m_path(std::move(path)) {}
+    ~synced_replacement();
+    synced_replacement(const synced_replacement&) = delete;
+    synced_replacement& operator=(const synced_replacement&) = delete;
+
+    // Creates the new file. 0, or 1 with the reason.
+    int open(std::string& why);
+    // Appends to it. 0, or 1 with the reason.
+    int write(const uint8_t* data, size_t len, std::string& why);
+    // Syncs it, closes it, renames it to the path and syncs the directory.
+    // 0, or 1 with the reason (the path then keeps what it held).
+    int commit(std::string& why);
+
+private:
+    void discard();
+
+    std::string m_path;
+    std::string m_temp;
+    os_file m_file = os_no_file;
+    bool m_created = false;
+};

@@ -1,0 +1,205 @@
+// "rbios" and "wrecords": the BIOS region saved whole, and a board's own
+// records put back from it after the board was re-flashed from outside.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "bios_models.h"
+#include "progress_line.h"
+#include "records_support.h"
+#include "support/harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+constexpr uint32_t region = 0x40000;
+constexpr uint32_t sector = 0x1000;
+
+bytes region_of(const bytes& flash)
+{
+    return {flash.end() - region, flash.end()};
+}
+
+std::vector<std::string> names_in(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Sectors (flash addresses) the part erased or programmed during `fn`.
+template <class Fn>
+std::set<uint32_t> sectors_changed(sim::board& b, Fn fn)
+{
+    std::set<uint32_t> changed;
+    b.on_flash_change([&](uint32_t a, uint32_t n) {
+        for (uint32_t s = a & ~(sector - 1); s < a + n; s += sector)
+            changed.insert(s);
+    });
+    fn();
+    b.on_flash_change(nullptr);
+    return changed;
+}
+
+class Rbios : public testing::TestWithParam<uint32_t> {};
+
+// Every flash size the tool works with, from the smallest (nothing but the
+// BIOS region) to parts in 4-byte addressing; 512 KB is sized by SFDP.
+TEST_P(Rbios, SavesTheWholeRegion)
+{
+    const uint32_t size = GetParam();
+    temp_dir dir;
+    const std::string file = dir.file("board.rom");
+    const bytes flash = random_bytes(size, size);
+    sim::board b(board_config_for("LG", size), flash);
+
+    const tool_run r = run_tool(b, {"rbios", file});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "Read BIOS region and write to " + file + ":\n")) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\nOk\n")) << r.out;
+    const auto steps = progress_steps(r.out);
+    ASSERT_EQ(steps.size(), 2u * region / 0x100);
+    EXPECT_EQ(steps.front(), (progress_step{0, region, 960}));
+    EXPECT_EQ(steps.back(), (progress_step{region - 0x100, region, 962}));
+
+    EXPECT_EQ(read_file(file), region_of(flash));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"board.rom"});
+    EXPECT_EQ(b.flash(), flash);
+    EXPECT_EQ(b.erase_count() + b.program_count(), 0u);
+    EXPECT_EQ(b.protocol_violations(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(FlashSizes, Rbios,
+                         testing::Values(0x40000u, 0x80000u, 0x200000u, 0x800000u, 0x1000000u,
+                                         0x2000000u),
+                         [](const testing::TestParamInfo<uint32_t>& info) {
+                             return std::to_string(info.param / 1024) + "KB";
+                         });
+
+TEST(RbiosFile, ReplacesAnOlderFileWhole)
+{
+    temp_dir dir;
+    const std::string file = dir.file("board.rom");
+    write_file(file, bytes(region + 0x1000, 0x5A));
+    const bytes flash = random_bytes(0x200000, 3);
+    sim::board b(board_config_for("LH", 0x200000), flash);
+
+    const tool_run r = run_tool(b, {"rbios", file});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_file(file), region_of(flash));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"board.rom"});
+}
+
+TEST(RbiosFile, LeavesNothingWhenTheFileCannotBeCreated)
+{
+    temp_dir dir;
+    const std::string file = dir.file("missing/board.rom");
+    auto b = make_board("LG", 0x200000);
+
+    const tool_run r = run_tool(b, {"rbios", file});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.out, "unable to open output file " + file + " (")) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\nError\n")) << r.out;
+    EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+// A board of each model, saved; then re-flashed from outside with an image
+// that carries other values everywhere; then given its saved records back.
+class Wrecords : public testing::TestWithParam<const char*> {};
+
+TEST_P(Wrecords, PutsTheBoardsOwnRecordsBackAndNothingElse)
+{
+    const char* model = GetParam();
+    const cpu_info cpu = bios_test::model(model);
+    constexpr uint32_t size = 0x200000;
+    constexpr uint32_t base = size - region;
+    temp_dir dir;
+    const std::string saved = dir.file("saved.rom");
+
+    const bytes original = random_bytes(size, 11);
+    {
+        sim::board b(board_config_for(model, size), original);
+        ASSERT_EQ(run_tool(b, {"rbios", saved}).status, 0);
+    }
+
+    const bytes reflashed = random_bytes(size, 12);
+    sim::board b(board_config_for(model, size), reflashed);
+    tool_run r;
+    const auto changed = sectors_changed(b, [&] { r = run_tool(b, {"wrecords", saved}); });
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "Write board records from " + saved + ":\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "4 of 4 record sector(s) rewritten\n")) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\nOk\n")) << r.out;
+    EXPECT_EQ(b.protocol_violations(), 0u);
+
+    // What an update without options keeps comes from the saved board;
+    // every other byte (the 0x38000 sector, LF's ACPI data, the customer
+    // CMOS defaults, BIOS code between the records) stays as re-flashed.
+    bytes want = reflashed;
+    for (uint32_t off = 0; off < region; ++off)
+        if (bios_test::board_keeps(cpu, {}, true, false, off))
+            want[base + off] = original[base + off];
+    const bytes& now = b.flash();
+    for (uint32_t a = 0; a < size; ++a)
+        if (now[a] != want[a]) {
+            ADD_FAILURE() << std::hex << "flash address " << a << " holds " << unsigned{now[a]}
+                          << ", expected " << unsigned{want[a]};
+            break;
+        }
+    EXPECT_EQ(changed, (std::set<uint32_t>{base + 0x3C000, base + 0x3D000, base + 0x3E000,
+                                           base + 0x3F000}));
+
+    // Run again: the board holds its records now, and nothing is written.
+    const auto again = sectors_changed(b, [&] { r = run_tool(b, {"wrecords", saved}); });
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "0 of 4 record sector(s) rewritten\n")) << r.out;
+    EXPECT_TRUE(again.empty());
+    EXPECT_EQ(b.flash(), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, Wrecords, testing::ValuesIn(bios_test::all_models));
+
+TEST(WrecordsFile, RefusesAFileOfAnotherSizeWithNothingWritten)
+{
+    temp_dir dir;
+    for (const uint32_t len : {0u, region - 1, region + 1, 2 * region}) {
+        SCOPED_TRACE(len);
+        const std::string file = dir.file("other.rom");
+        write_file(file, random_bytes(len, 5));
+        const bytes flash = random_bytes(0x200000, 6);
+        sim::board b(board_config_for("LG", 0x200000), flash);
+        const tool_run r = run_tool(b, {"wrecords", file});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(has(r.out, "file size error\nError\n")) << r.out;
+        EXPECT_EQ(b.flash(), flash);
+        EXPECT_EQ(b.erase_count() + b.program_count(), 0u);
+    }
+}
+
+TEST(WrecordsFile, ReportsARecordSectorThatDoesNotReadBack)
+{
+    temp_dir dir;
+    const std::string saved = dir.file("saved.rom");
+    constexpr uint32_t size = 0x200000;
+    bytes original = random_bytes(size, 21);
+    const uint32_t weak = size - region + 0x3D123; // in the MTBF counters
+    original[weak] = 0x00;
+    {
+        sim::board b(board_config_for("LG", size), original);
+        ASSERT_EQ(run_tool(b, {"rbios", saved}).status, 0);
+    }
+    sim::board_config cfg = board_config_for("LG", size);
+    cfg.faults.weak_bytes = {weak};
+    sim::board b(cfg, random_bytes(size, 22));
+    const tool_run r = run_tool(b, {"wrecords", saved});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.out, "\nVerify board records failed\nError\n")) << r.out;
+}
+
+} // namespace

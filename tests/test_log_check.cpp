@@ -1,0 +1,488 @@
+// The check of production logs (`zantipor-log check`): pairing of "start" and
+// "end" lines, numbers handed out twice, boards to check, damage from power
+// cuts and broken logs, in-process; then the program as a process.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <sys/wait.h>
+
+#include "support/harness.h"
+#include "tools/log_check.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string mac_a = "00:11:22:33:44:55";
+const std::string mac_b = "00:11:22:33:44:56";
+const std::string serial_a = "12 34 56 78 9A BC";
+
+// What a board holds; empty for null.
+struct held {
+    std::string mac0 = "", mac1 = "", serial = "";
+};
+
+std::string value(const std::string& v)
+{
+    return v.empty() ? "null" : "\"" + v + "\"";
+}
+
+std::string records(const held& h)
+{
+    return "\"mac0\":" + value(h.mac0) + ",\"mac1\":" + value(h.mac1) + ",\"serial\":" + value(h.serial);
+}
+
+// A "start" line; `assign` is the JSON object's text.
+std::string start(const std::string& time, const std::string& host, const std::string& command, const held& h,
+                  const std::string& assign = "{}")
+{
+    return "{\"event\":\"start\",\"time\":\"" + time + "\",\"host\":\"" + host + "\",\"command\":\"" + command +
+           "\",\"args\":[\"FILE\"]," + records(h) + ",\"assign\":" + assign + "}\n";
+}
+
+std::string end(const std::string& time, const std::string& host, const std::string& command,
+                const std::string& result, const held& h)
+{
+    return "{\"event\":\"end\",\"time\":\"" + time + "\",\"host\":\"" + host + "\",\"command\":\"" + command +
+           "\",\"result\":\"" + result + "\",\"exit\":" + (result == "ok" ? "0" : "1") + "," + records(h) + "}\n";
+}
+
+std::string give_mac0(const std::string& v)
+{
+    return "{\"mac0\":\"" + v + "\"}";
+}
+
+// A successful wmac on a blank board.
+std::string wmac_ok(const std::string& time, const std::string& host, const std::string& mac)
+{
+    return start(time + ":00Z", host, "wmac", {}, give_mac0(mac)) + end(time + ":05Z", host, "wmac", "ok", {mac});
+}
+
+struct log_text {
+    std::string name;
+    std::string text;
+};
+
+// Findings in a form a table can state:
+//   repeated: "VALUE FILE:LINE FILE:LINE(rerun) ..."
+//   boards:   "cut FILE:LINE" or "changed FILE:LINE", then " also FILE:LINE" for
+//             each successful run that handed out the same value
+//   cut lines: "FILE:LINE"
+struct findings {
+    std::vector<std::string> repeated, boards, cut_lines;
+    bool operator==(const findings&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const findings& f)
+{
+    for (const auto* list : {&f.repeated, &f.boards, &f.cut_lines}) {
+        os << "[";
+        for (const auto& s : *list)
+            os << " {" << s << "}";
+        os << " ] ";
+    }
+    return os;
+}
+
+std::string at(const zlog::run_ref& r)
+{
+    return r.file + ":" + std::to_string(r.line);
+}
+
+findings summarize(const zlog::check_result& r)
+{
+    findings f;
+    for (const auto& n : r.repeated) {
+        std::string s = n.value;
+        for (const auto& h : n.runs)
+            s += " " + at(h.run) + (h.counted ? "" : "(rerun)");
+        f.repeated.push_back(s);
+    }
+    for (const auto& b : r.boards) {
+        std::string s;
+        switch (b.why) {
+        case zlog::board_doubt::cut:
+            s = "cut ";
+            break;
+        case zlog::board_doubt::failed_changed:
+            s = "changed ";
+            break;
+        }
+        s += at(b.run);
+        for (const auto& [value, h] : b.also)
+            s += " also " + at(h.run);
+        f.boards.push_back(s);
+    }
+    for (const auto& c : r.cut_lines)
+        f.cut_lines.push_back(c.file + ":" + std::to_string(c.line));
+    return f;
+}
+
+zlog::check_result check_texts(const std::vector<log_text>& logs)
+{
+    zlog::log_checker c;
+    for (const auto& l : logs)
+        c.add_text(l.name, l.text);
+    return c.result();
+}
+
+struct findings_case {
+    const char* name;
+    std::vector<log_text> logs;
+    findings expected;
+};
+
+TEST(LogCheck, FindingsTable)
+{
+    const std::string ok_a = wmac_ok("2025-03-01T10:00", "st1", mac_a);
+    const std::string ok_b = wmac_ok("2025-03-02T09:00", "st2", mac_b);
+    const std::string cut_partial = "{\"event\":\"start\",\"time\":\"2025-03-0";
+    const std::vector<findings_case> cases = {
+        {"each number once: nothing to report", {{"a.log", ok_a}, {"b.log", ok_b}}, {}},
+        {"no logs, empty logs: nothing to report", {{"a.log", ""}}, {}},
+        {"one MAC address in two stations' logs",
+         {{"a.log", ok_a}, {"b.log", ok_b + wmac_ok("2025-03-02T10:00", "st2", mac_a)}},
+         {{mac_a + " a.log:1 b.log:3"}, {}, {}}},
+        {"a MAC address given as mac0 to one board and as mac1 to another",
+         {{"a.log", ok_a},
+          {"b.log", start("2025-03-02T10:00:00Z", "st2", "wmac1", {}, "{\"mac1\":\"" + mac_a + "\"}") +
+                        end("2025-03-02T10:00:01Z", "st2", "wmac1", "ok", {"", mac_a, ""})}},
+         {{mac_a + " a.log:1 b.log:1"}, {}, {}}},
+        {"hex digits compare without regard to case; the report in upper case",
+         {{"a.log", start("2025-03-01T10:00:00Z", "st1", "wserial", {}, "{\"serial\":\"12 34 56 78 9a bc\"}") +
+                        end("2025-03-01T10:00:01Z", "st1", "wserial", "ok", {"", "", serial_a})},
+          {"b.log", start("2025-03-01T11:00:00Z", "st2", "wserial", {}, "{\"serial\":\"" + serial_a + "\"}") +
+                        end("2025-03-01T11:00:01Z", "st2", "wserial", "ok", {"", "", serial_a})}},
+         {{serial_a + " a.log:1 b.log:1"}, {}, {}}},
+        {"a MAC address and a serial number of the same digits are different numbers",
+         {{"a.log", ok_a + start("2025-03-01T11:00:00Z", "st1", "wserial", {}, "{\"serial\":\"00 11 22 33 44 55\"}") +
+                        end("2025-03-01T11:00:01Z", "st1", "wserial", "ok", {"", "", "00 11 22 33 44 55"})}},
+         {}},
+        {"three boards given one number: all three listed in time order",
+         {{"a.log", wmac_ok("2025-03-03T10:00", "st1", mac_a) + wmac_ok("2025-03-01T10:00", "st1", mac_a)},
+          {"b.log", wmac_ok("2025-03-02T10:00", "st2", mac_a)}},
+         {{mac_a + " a.log:3 b.log:1 a.log:1"}, {}, {}}},
+        {"runs that ended in error or were interrupted hand nothing out",
+         {{"a.log", ok_a},
+          {"b.log", start("2025-03-02T10:00:00Z", "st2", "wmac", {}, give_mac0(mac_a)) +
+                        end("2025-03-02T10:00:01Z", "st2", "wmac", "error", {}) +
+                        start("2025-03-02T10:01:00Z", "st2", "wmac", {}, give_mac0(mac_a)) +
+                        end("2025-03-02T10:01:01Z", "st2", "wmac", "interrupted", {})}},
+         {}},
+        {"a rerun that gives the board the value it holds is no second handout",
+         {{"a.log", ok_a + start("2025-03-01T10:10:00Z", "st1", "wmac", {mac_a}, give_mac0(mac_a)) +
+                        end("2025-03-01T10:10:01Z", "st1", "wmac", "ok", {mac_a})}},
+         {}},
+        {"a rerun listed, not counted, when another board got the number too",
+         {{"a.log", ok_a + start("2025-03-01T10:10:00Z", "st1", "wmac", {mac_a}, give_mac0(mac_a)) +
+                        end("2025-03-01T10:10:01Z", "st1", "wmac", "ok", {mac_a})},
+          {"b.log", wmac_ok("2025-03-02T10:00", "st2", mac_a)}},
+         {{mac_a + " a.log:1 a.log:3(rerun) b.log:1"}, {}, {}}},
+        {"a board that held the number before any handout holds it all the same",
+         // Cut after programming, rerun on the held value; then the number
+         // file, never advanced by the cut run, gives it to the next board.
+         {{"a.log", start("2025-03-01T10:00:00Z", "st1", "wmac", {}, give_mac0(mac_a)) +
+                        start("2025-03-01T10:05:00Z", "st1", "wmac", {mac_a}, give_mac0(mac_a)) +
+                        end("2025-03-01T10:05:01Z", "st1", "wmac", "ok", {mac_a}) +
+                        wmac_ok("2025-03-01T10:20", "st1", mac_a)}},
+         {{mac_a + " a.log:2 a.log:4"}, {"cut a.log:1 also a.log:2 also a.log:4"}, {}}},
+        {"a start without an end at the end of the log is a run cut short",
+         {{"a.log", ok_a + start("2025-03-01T11:00:00Z", "st1", "u", {mac_a})}},
+         {{}, {"cut a.log:3"}, {}}},
+        {"a cut run names the successful runs that handed out its number",
+         {{"a.log", start("2025-03-01T10:00:00Z", "st1", "wmac", {}, give_mac0(mac_a))},
+          {"b.log", wmac_ok("2025-03-02T10:00", "st2", mac_a)}},
+         {{}, {"cut a.log:1 also b.log:1"}, {}}},
+        {"a start followed by another start of its host was cut",
+         {{"a.log", start("2025-03-01T10:00:00Z", "st1", "u", {}) + ok_a}},
+         {{}, {"cut a.log:1"}, {}}},
+        {"hosts sharing one file pair by host",
+         {{"shared.log", start("2025-03-01T10:00:00Z", "st1", "wmac", {}, give_mac0(mac_a)) +
+                             start("2025-03-01T10:00:01Z", "st2", "wmac", {}, give_mac0(mac_b)) +
+                             end("2025-03-01T10:00:02Z", "st2", "wmac", "ok", {mac_b}) +
+                             end("2025-03-01T10:00:03Z", "st1", "wmac", "ok", {mac_a})}},
+         {}},
+        {"an end of another command leaves the start without its end",
+         {{"a.log", start("2025-03-01T10:00:00Z", "st1", "wmac", {}, give_mac0(mac_a)) +
+                        end("2025-03-01T10:00:05Z", "st1", "wserial", "error", {})}},
+         {{}, {"cut a.log:1"}, {}}},
+        {"command words pair without regard to case",
+         {{"a.log", start("2025-03-01T10:00:00Z", "st1", "WMAC", {}, give_mac0(mac_a)) +
+                        end("2025-03-01T10:00:05Z", "st1", "wmac", "ok", {mac_a})}},
+         {}},
+        {"an end without a start (stopped before writing) is passed over",
+         {{"a.log", end("2025-03-01T09:00:00Z", "st1", "wmac", "error", {}) + ok_a}},
+         {}},
+        {"a start and its end in different logs do not pair",
+         {{"a.log", start("2025-03-01T10:00:00Z", "st1", "u", {})},
+          {"b.log", end("2025-03-01T10:00:05Z", "st1", "u", "ok", {})}},
+         {{}, {"cut a.log:1"}, {}}},
+        {"a failed run that left its new number on the board",
+         {{"a.log", start("2025-03-01T10:00:00Z", "st1", "wmac", {}, give_mac0(mac_a)) +
+                        end("2025-03-01T10:00:05Z", "st1", "wmac", "error", {mac_a}) +
+                        wmac_ok("2025-03-01T10:10", "st1", mac_a)}},
+         {{}, {"changed a.log:1 also a.log:3"}, {}}},
+        {"an interrupted run that cleared a number and did not write the new one",
+         {{"a.log", start("2025-03-01T10:00:00Z", "st1", "wmac", {mac_a, mac_b}, give_mac0(mac_b)) +
+                        end("2025-03-01T10:00:05Z", "st1", "wmac", "interrupted", {"", mac_b})}},
+         {{}, {"changed a.log:1"}, {}}},
+        {"a failed update that lost a record it should have kept",
+         {{"a.log", start("2025-03-01T10:00:00Z", "st1", "u", {mac_a, "", serial_a}) +
+                        end("2025-03-01T10:00:05Z", "st1", "u", "error", {mac_a})}},
+         {{}, {"changed a.log:1"}, {}}},
+        {"a failed run that left the numbers as they were",
+         {{"a.log", start("2025-03-01T10:00:00Z", "st1", "u", {mac_a, "", serial_a}) +
+                        end("2025-03-01T10:00:05Z", "st1", "u", "error", {mac_a, "", serial_a})}},
+         {}},
+        {"a failed run on a board that already held the number left nothing new",
+         {{"a.log", ok_a + start("2025-03-01T10:10:00Z", "st1", "wmac", {mac_a}, give_mac0(mac_a)) +
+                        end("2025-03-01T10:10:05Z", "st1", "wmac", "error", {mac_a})}},
+         {}},
+        {"the same run in a copy of a log counts once",
+         {{"a.log", ok_a}, {"copy/a.log", ok_a}},
+         {}},
+        {"a last line cut short by a power loss",
+         {{"a.log", ok_a + cut_partial}},
+         {{}, {}, {"a.log:3"}}},
+        {"a line cut short, and the next run's append on a line of its own",
+         {{"a.log", cut_partial + "\n" + ok_b}},
+         {{}, {}, {"a.log:1"}}},
+        {"a line cut short, and the next run's append on the same line",
+         {{"a.log", cut_partial + start("2025-03-02T09:00:00Z", "st2", "wmac", {}, give_mac0(mac_b)) +
+                        end("2025-03-02T09:00:05Z", "st2", "wmac", "ok", {mac_b}) +
+                        wmac_ok("2025-03-02T10:00", "st2", mac_b)}},
+         {{mac_b + " a.log:1 a.log:3"}, {}, {"a.log:1"}}},
+        {"NUL bytes where the file system lost an append",
+         {{"a.log", ok_a + std::string(40, '\0') + "\n" + std::string(3, '\0') + ok_b}},
+         {{}, {}, {"a.log:3", "a.log:4"}}},
+        {"a line cut inside its assign",
+         {{"a.log", ok_a + start("2025-03-01T11:00:00Z", "st1", "wmac", {}, give_mac0(mac_b)).substr(0, 150)}},
+         {{}, {}, {"a.log:3"}}},
+        {"blank lines and carriage returns",
+         {{"a.log", "\n  \n" + start("2025-03-01T10:00:00Z", "st1", "u", {}) + "\r\n" +
+                        end("2025-03-01T10:00:05Z", "st1", "u", "ok", {}) + "\t\n"}},
+         {}},
+        {"other events, fields and records are passed over",
+         {{"a.log", "{\"event\":\"backup\",\"time\":\"2025-03-01T09:59:59Z\",\"path\":\"x.rom\"}\n" +
+                        start("2025-03-01T10:00:00Z", "st1", "wiso", {}, "{\"iso\":\"A1\",\"station\":7}") +
+                        end("2025-03-01T10:00:05Z", "st1", "wiso", "ok", {})}},
+         {}},
+    };
+    for (const auto& c : cases) {
+        try {
+            const auto r = check_texts(c.logs);
+            EXPECT_EQ(summarize(r), c.expected) << c.name;
+            EXPECT_EQ(r.clean(), c.expected == findings{}) << c.name;
+            EXPECT_EQ(r.logs, c.logs.size()) << c.name;
+        } catch (const zlog::log_error& e) {
+            ADD_FAILURE() << c.name << ": " << e.what();
+        }
+    }
+}
+
+TEST(LogCheck, CountsRunsAndRecordsWhatTheBoardHeld)
+{
+    const auto r = check_texts({{"a.log", wmac_ok("2025-03-01T10:00", "st1", mac_a) +
+                                              start("2025-03-01T11:00:00Z", "st1", "wserial", {mac_a, "", ""},
+                                                    "{\"serial\":\"12 34 56 78 9a bc\"}")}});
+    EXPECT_EQ(r.runs, 2u);
+    ASSERT_EQ(r.boards.size(), 1u);
+    const auto& b = r.boards[0];
+    EXPECT_EQ(b.run.time, "2025-03-01T11:00:00Z");
+    EXPECT_EQ(b.run.host, "st1");
+    EXPECT_EQ(b.run.command, "wserial");
+    EXPECT_EQ(b.held.mac0, mac_a);
+    EXPECT_EQ(b.held.mac1, std::nullopt);
+    ASSERT_EQ(b.assign.size(), 1u);
+    EXPECT_EQ(b.assign[0].record, "serial");
+    EXPECT_EQ(b.assign[0].value, serial_a) << "kept in upper case";
+}
+
+struct broken_case {
+    const char* name;
+    std::string text;
+    std::string message; // after "a.log:"
+};
+
+TEST(LogCheck, BrokenLinesNameFileAndLine)
+{
+    const std::string ok = wmac_ok("2025-03-01T10:00", "st1", mac_a);
+    const std::string good_end = end("2025-03-01T11:00:01Z", "st1", "u", "ok", {});
+    auto edit = [](std::string line, const std::string& from, const std::string& to) {
+        return line.replace(line.find(from), from.size(), to);
+    };
+    const std::string s = start("2025-03-01T11:00:00Z", "st1", "wmac", {}, give_mac0(mac_b));
+    const std::vector<broken_case> cases = {
+        {"not JSON", ok + "{\"event\":x}\n", "3: not JSON (column 10)"},
+        {"JSON, not an object", "\n[1, 2]\n", "2: not a JSON object"},
+        {"text before a record", ok + "hello " + s, "3: not JSON (column 1)"},
+        {"a wrong last byte is no cut", "{\"event\":\"start\",}\n", "1: not JSON (column 18)"},
+        {"two records on one line", edit(ok, "}\n{", "}{"), "1: not JSON"},
+        {"no event", "{\"time\":\"2025-03-01T10:00:00Z\"}\n", "1: no \"event\""},
+        {"event not a string", "{\"event\":1}\n", "1: \"event\" is not a string: 1"},
+        {"no host", edit(s, "\"host\":\"st1\",", ""), "1: no \"host\""},
+        {"host a number", edit(s, "\"st1\"", "7"), "1: \"host\" is not a string: 7"},
+        {"no assign", edit(s, ",\"assign\":" + give_mac0(mac_b), ""), "1: no \"assign\""},
+        {"assign not an object", edit(s, give_mac0(mac_b), "[]"), "1: \"assign\" is not an object: []"},
+        {"short MAC address", edit(s, mac_b, "00:11:22"),
+         "1: \"assign\" \"mac0\" is not a MAC address (six hex bytes separated by \":\"): \"00:11:22\""},
+        {"MAC address with other separators", edit(s, mac_b, "00-11-22-33-44-56"), "1: \"assign\" \"mac0\" is not a MAC"},
+        {"MAC address not hex", edit(s, mac_b, "00:11:22:33:44:5G"), "1: \"assign\" \"mac0\" is not a MAC"},
+        {"serial number without blanks", edit(s, give_mac0(mac_b), "{\"serial\":\"123456789ABC\"}"),
+         "1: \"assign\" \"serial\" is not a serial number (six hex bytes separated by blanks): \"123456789ABC\""},
+        {"held record a number", edit(s, "\"mac1\":null", "\"mac1\":0"), "1: \"mac1\" is not a MAC address"},
+        {"end without mac1", ok + edit(good_end, ",\"mac1\":null", ""), "3: no \"mac1\""},
+        {"end without result", edit(good_end, "\"result\":\"ok\",", ""), "1: no \"result\""},
+        {"unknown result", edit(good_end, "\"ok\"", "\"done\""),
+         "1: \"result\" is not \"ok\", \"error\" or \"interrupted\": \"done\""},
+        {"line longer than 1 MiB", ok + std::string(1u << 20, 'x') + "x\n", "3: a line of more than 1 MiB"},
+    };
+    for (const auto& c : cases) {
+        try {
+            check_texts({{"a.log", c.text}});
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const zlog::log_error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("a.log:" + c.message, 0), 0u) << c.name << ": " << e.what();
+        }
+    }
+}
+
+TEST(LogCheck, ReportNamesNumbersRunsAndBoards)
+{
+    const auto r = check_texts(
+        {{"a.log", wmac_ok("2025-03-01T10:00", "st1", mac_a) +
+                       start("2025-03-01T11:00:00Z", "st1", "wserial", {mac_a}, "{\"serial\":\"" + serial_a + "\"}") +
+                       "{\"event\":\"end\",\"ti"},
+         {"b.log", wmac_ok("2025-03-02T10:00", "st2", "00:11:22:33:44:55") +
+                       start("2025-03-02T11:00:00Z", "st2", "u", {mac_b}) +
+                       end("2025-03-02T11:00:09Z", "st2", "u", "interrupted", {})}});
+    std::ostringstream out;
+    zlog::print_report(out, r);
+    EXPECT_EQ(out.str(),
+              "MAC address 00:11:22:33:44:55 assigned to more than one board:\n"
+              "  2025-03-01T10:00:00Z host st1, wmac, as mac0 (a.log:1)\n"
+              "  2025-03-02T10:00:00Z host st2, wmac, as mac0 (b.log:1)\n"
+              "Run without an end (cut short, or still running), check that board:\n"
+              "  2025-03-01T11:00:00Z host st1, wserial (a.log:3)\n"
+              "  the board held mac0 00:11:22:33:44:55, mac1 none, serial none; the run was assigning serial "
+              "12 34 56 78 9A BC\n"
+              "Run ended \"interrupted\" after changing the board's numbers, check that board:\n"
+              "  2025-03-02T11:00:00Z host st2, u (b.log:3)\n"
+              "  the board held mac0 00:11:22:33:44:56, mac1 none, serial none; holds mac0 none, mac1 none, "
+              "serial none; the run was assigning nothing\n"
+              "Log line cut short (power lost while it was written), check the board of the run that wrote it:\n"
+              "  a.log:4: {\"event\":\"end\",\"ti\n"
+              "Checked 2 logs, 4 runs: 1 number assigned more than once, 2 boards to check, 1 line cut short.\n");
+
+    std::ostringstream clean;
+    zlog::print_report(clean, check_texts({{"a.log", wmac_ok("2025-03-01T10:00", "st1", mac_a)}}));
+    EXPECT_EQ(clean.str(), "Checked 1 log, 1 run: no number assigned twice, no board to check.\n");
+}
+
+TEST(LogCheck, FilesThatCannotBeReadStopTheCheck)
+{
+    temp_dir t;
+    write_text(t.file("a.log"), wmac_ok("2025-03-01T10:00", "st1", mac_a));
+    fs::create_directory(t.path() / "dir.log");
+    const struct {
+        const char* name;
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {"missing", t.file("missing.log"), "zantipor-log: cannot read " + t.file("missing.log") + ": No such file"},
+        {"a directory", t.file("dir.log"), "zantipor-log: cannot read " + t.file("dir.log") + ": Is a directory"},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream out, err;
+        EXPECT_EQ(zlog::check_logs({t.file("a.log"), c.path}, out, err), 2) << c.name;
+        const std::string e = err.str();
+        EXPECT_EQ(e.rfind(c.message, 0), 0u) << c.name << ": " << e;
+        EXPECT_EQ(count_of(e, "\n"), 1u) << c.name << ": one line";
+        EXPECT_EQ(out.str(), "") << c.name << ": no report from a check that did not finish";
+    }
+}
+
+TEST(LogCheck, OneFileNamedTwiceIsReadOnce)
+{
+    temp_dir t;
+    write_text(t.file("a.log"), wmac_ok("2025-03-01T10:00", "st1", mac_a));
+    fs::create_symlink(t.file("a.log"), t.path() / "link.log");
+    std::ostringstream out, err;
+    EXPECT_EQ(zlog::check_logs({t.file("a.log"), t.file("link.log"), t.file("a.log")}, out, err), 0) << out.str();
+    EXPECT_EQ(out.str(), "Checked 1 log, 1 run: no number assigned twice, no board to check.\n");
+}
+
+struct proc_result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string quote(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+proc_result run_log_program(const temp_dir& cwd, const std::vector<std::string>& args)
+{
+    std::string cmd = "cd " + quote(cwd.path().string()) + " && " + quote(ZANTIPOR_LOG_EXE);
+    for (const auto& a : args)
+        cmd += " " + quote(a);
+    const std::string out = cwd.file(".stdout"), err = cwd.file(".stderr");
+    cmd += " >" + quote(out) + " 2>" + quote(err) + " <" + quote(cwd.file("a.log"));
+    const int rc = std::system(cmd.c_str());
+    proc_result r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_text(out), read_text(err)};
+    fs::remove(out);
+    fs::remove(err);
+    return r;
+}
+
+TEST(LogCheckProgram, ExitStatusAndMessages)
+{
+    temp_dir t;
+    write_text(t.file("a.log"), wmac_ok("2025-03-01T10:00", "st1", mac_a));
+    write_text(t.file("b.log"), start("2025-03-02T10:00:00Z", "st2", "u", {}) + wmac_ok("2025-03-02T10:05", "st2", mac_a));
+    write_text(t.file("bad.log"), wmac_ok("2025-03-01T10:00", "st1", mac_b) + "not json\n");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out; // a part of standard output; "" for none
+        std::string err; // standard error, whole
+    } cases[] = {
+        {{"check", "a.log"}, 0, "Checked 1 log, 1 run: no number assigned twice, no board to check.\n", ""},
+        {{"check", "-"}, 0, "Checked 1 log, 1 run: no number assigned twice", ""},
+        {{"check", "a.log", "b.log"},
+         1,
+         "MAC address 00:11:22:33:44:55 assigned to more than one board:\n"
+         "  2025-03-01T10:00:00Z host st1, wmac, as mac0 (a.log:1)\n"
+         "  2025-03-02T10:05:00Z host st2, wmac, as mac0 (b.log:2)\n"
+         "Run without an end (cut short, or still running), check that board:\n"
+         "  2025-03-02T10:00:00Z host st2, u (b.log:1)\n",
+         ""},
+        {{"check", "a.log", "bad.log"}, 2, "", "zantipor-log: bad.log:3: not JSON (column 2)\n"},
+        {{"check", "a.log", "none.log"}, 2, "", "zantipor-log: cannot read none.log: No such file or directory\n"},
+        {{"frobnicate", "a.log"}, 2, "", "zantipor-log: unknown command \"frobnicate\" (the command is check; --help for more)\n"},
+        {{"check"}, 2, "", "zantipor-log: LOG is required\n"},
+        {{}, 2, "", "zantipor-log: A subcommand is required\n"},
+        {{"--help"}, 0, "Usage: zantipor-log [OPTIONS] SUBCOMMAND", ""},
+        {{"check", "--help"}, 0, "Usage: zantipor-log check [OPTIONS] LOG...", ""},
+    };
+    for (const auto& c : cases) {
+        std::string what;
+        for (const auto& a : c.args)
+            what += a + " ";
+        const auto r = run_log_program(t, c.args);
+        EXPECT_EQ(r.status, c.status) << what << r.err;
+        if (c.out.empty())
+            EXPECT_EQ(r.out, "") << what;
+        else
+            EXPECT_TRUE(has(r.out, c.out)) << what << r.out;
+        EXPECT_EQ(r.err, c.err) << what;
+    }
+}
+
+} // namespace

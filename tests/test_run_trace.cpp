@@ -1,0 +1,548 @@
+// The backup taken before a run's first write and the production log of the
+// runs that write (ZANTIPOR_BACKUP_DIR, ZANTIPOR_LOG): what they hold, that
+// they are on the disk before the flash changes, also when the run is then
+// cut, and that a backup or log that cannot be written refuses the run with
+// the flash untouched.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <sstream>
+
+#include "cli/run_trace.h"
+#include "fault_scenarios.h"
+#include "platform/os_files.h"
+#include "tools/log_check.h"
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace fault_test;
+
+namespace {
+
+constexpr uint32_t mac0_at = 0x3FFB0;
+constexpr uint32_t mac1_at = 0x3FA00;
+constexpr uint32_t serial_at = 0x3FF58;
+
+// Sets an environment variable for the time of one test.
+class scoped_env {
+public:
+    scoped_env(const char* name, const std::string& value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~scoped_env()
+    {
+        if (m_old)
+            ::setenv(m_name, m_old->c_str(), 1);
+        else
+            ::unsetenv(m_name);
+    }
+    scoped_env(const scoped_env&) = delete;
+    scoped_env& operator=(const scoped_env&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+bytes region_of(const bytes& flash)
+{
+    return {flash.end() - region_size, flash.end()};
+}
+
+std::vector<std::string> names_in(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+bool blank(const bytes& flash, uint32_t offset)
+{
+    const uint32_t a = static_cast<uint32_t>(flash.size()) - region_size + offset;
+    return std::all_of(flash.begin() + a, flash.begin() + a + 6, [](uint8_t b) { return b == 0xFF; });
+}
+
+std::string hex_of(const bytes& flash, uint32_t offset, const char* sep)
+{
+    const uint32_t a = static_cast<uint32_t>(flash.size()) - region_size + offset;
+    std::string s;
+    char two[3];
+    for (uint32_t i = 0; i < 6; ++i) {
+        std::snprintf(two, sizeof two, "%02X", flash[a + i]);
+        s += (i ? sep : "") + std::string(two);
+    }
+    return s;
+}
+
+// What the log should say a board holds, read from its flash bytes.
+json numbers_of(const bytes& flash, bool has_mac1)
+{
+    auto value = [&](uint32_t at, const char* sep) -> json {
+        return blank(flash, at) ? json(nullptr) : json(hex_of(flash, at, sep));
+    };
+    return {{"mac0", value(mac0_at, ":")},
+            {"mac1", has_mac1 ? value(mac1_at, ":") : json(nullptr)},
+            {"serial", value(serial_at, " ")}};
+}
+
+const scenario& scenario_named(const std::string& name)
+{
+    static const std::vector<scenario> all = write_scenarios();
+    for (const auto& sc : all)
+        if (sc.name == name)
+            return sc;
+    throw std::logic_error("no scenario " + name);
+}
+
+// The backup file of a run that made exactly one, as its path.
+std::string only_backup(const std::string& dir)
+{
+    const auto names = names_in(dir);
+    EXPECT_EQ(names.size(), 1u);
+    return names.empty() ? "" : dir + "/" + names.front();
+}
+
+// --- The backup ---------------------------------------------------------
+
+class Backup : public testing::TestWithParam<scenario> {};
+
+TEST_P(Backup, HoldsTheRegionBeforeTheFirstWriteAlsoWhenTheRunIsCut)
+{
+    const scenario& sc = GetParam();
+    temp_dir dir;
+    const laid_out setup = lay_out(sc, dir);
+    const std::string backups = dir.file("backups");
+    fs::create_directory(backups);
+    scoped_env env("ZANTIPOR_BACKUP_DIR", backups);
+    const bytes before = region_of(setup.flash);
+    const std::string mac = blank(setup.flash, mac0_at) ? "nomac" : hex_of(setup.flash, mac0_at, "");
+
+    sim::board whole(setup.cfg, setup.flash);
+    // When the part changes for the first time, the backup is there, whole.
+    bool seen_at_first_change = false;
+    whole.on_flash_change([&](uint32_t, uint32_t) {
+        if (seen_at_first_change)
+            return;
+        seen_at_first_change = true;
+        const auto names = names_in(backups);
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_EQ(read_file(backups + "/" + names[0]), before);
+    });
+    const tool_run r = run_tool(whole, setup.args);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(seen_at_first_change);
+    const std::string path = only_backup(backups);
+    EXPECT_TRUE(std::regex_match(fs::path(path).filename().string(),
+                                 std::regex(mac + "-[0-9]{8}T[0-9]{6}Z\\.rom")))
+        << path;
+    EXPECT_TRUE(has(r.out, "\nBoard backup saved to " + path + "\n")) << r.out;
+    EXPECT_EQ(read_file(path), before);
+    EXPECT_EQ(whole.protocol_violations(), 0u);
+
+    // Cut at the first and at the last erase or program.
+    const uint32_t n = whole.erase_count() + whole.program_count();
+    for (const uint32_t k : {1u, n}) {
+        SCOPED_TRACE("power cut at erase/program " + std::to_string(k));
+        fs::remove_all(backups);
+        fs::create_directory(backups);
+        write_inputs(sc, dir);
+        sim::board_config cfg = setup.cfg;
+        cfg.faults.power_cut_after = k;
+        sim::board b(cfg, setup.flash);
+        EXPECT_THROW(run_tool(b, setup.args), sim::power_lost);
+        EXPECT_EQ(read_file(only_backup(backups)), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WriteCommands, Backup, testing::ValuesIn(write_scenarios()),
+                         [](const testing::TestParamInfo<scenario>& info) {
+                             std::string name;
+                             for (char c : info.param.name)
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
+
+TEST(BackupName, MacAndUtcTimeAndASuffixWhenTaken)
+{
+    using namespace std::chrono;
+    const sys_days day = year{2026} / May / 4;
+    const system_clock::time_point t = day + hours{13} + minutes{2} + seconds{9} + milliseconds{700};
+    const uint8_t mac[6] = {0x00, 0x90, 0xFB, 0x0A, 0xBC, 0x03};
+    EXPECT_EQ(backup_file_name(mac, t, 1), "0090FB0ABC03-20260504T130209Z.rom");
+    EXPECT_EQ(backup_file_name(mac, t, 2), "0090FB0ABC03-20260504T130209Z-2.rom");
+    EXPECT_EQ(backup_file_name(nullptr, t, 3), "nomac-20260504T130209Z-3.rom");
+    EXPECT_EQ(utc_iso8601(t), "2026-05-04T13:02:09Z");
+}
+
+TEST(BackupName, ANameTakenOnTheDiskGetsTheNextSuffix)
+{
+    temp_dir dir;
+    const scenario& sc = scenario_named("wcmos");
+    const laid_out setup = lay_out(sc, dir);
+    const std::string backups = dir.file("backups");
+    fs::create_directory(backups);
+    scoped_env env("ZANTIPOR_BACKUP_DIR", backups);
+    const uint32_t mac = static_cast<uint32_t>(setup.flash.size()) - region_size + mac0_at;
+    // The names of this board for the next few seconds are taken.
+    const auto now = std::chrono::system_clock::now();
+    std::set<std::string> taken;
+    for (int s = 0; s < 10; ++s) {
+        const std::string name = backup_file_name(&setup.flash[mac], now + std::chrono::seconds{s}, 1);
+        write_text(backups + "/" + name, "taken");
+        taken.insert(name);
+    }
+    sim::board b(setup.cfg, setup.flash);
+    const tool_run r = run_tool(b, setup.args);
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::vector<std::string> made;
+    for (const auto& name : names_in(backups))
+        if (!taken.count(name))
+            made.push_back(name);
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_TRUE(made[0].ends_with("Z-2.rom")) << made[0];
+    EXPECT_TRUE(taken.count(made[0].substr(0, made[0].size() - 6) + ".rom")) << made[0];
+    EXPECT_EQ(read_file(backups + "/" + made[0]), region_of(setup.flash));
+    for (const auto& name : taken)
+        EXPECT_EQ(read_text(backups + "/" + name), "taken");
+}
+
+// --- Refusals ---------------------------------------------------------------
+
+struct unwritable {
+    const char* name;
+    const char* variable;
+    const char* path; // in the test's directory; "FILE" there is a plain file
+    const char* message;
+};
+
+class Unwritable : public testing::TestWithParam<unwritable> {};
+
+TEST_P(Unwritable, RefusesTheRunWithTheFlashUntouched)
+{
+    const unwritable& c = GetParam();
+    const scenario& sc = scenario_named("wmac plain");
+    temp_dir dir;
+    const laid_out setup = lay_out(sc, dir);
+    write_text(dir.file("FILE"), "a file, not a directory");
+    fs::create_directory(dir.file("DIR"));
+    const auto files_before = names_in(dir.path().string());
+    scoped_env env(c.variable, dir.file(c.path));
+
+    sim::board b(setup.cfg, setup.flash);
+    const tool_run r = run_tool(b, setup.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.out, c.message)) << r.out;
+    EXPECT_TRUE(has(r.out, "Nothing was written to the flash.\nError\n")) << r.out;
+    EXPECT_EQ(b.flash(), setup.flash);
+    EXPECT_EQ(b.erase_count() + b.program_count(), 0u);
+    // The MAC file has not moved on, and no staged copy is left.
+    EXPECT_EQ(read_file(dir.file("mac.txt")), sc.files[0].content);
+    EXPECT_EQ(names_in(dir.path().string()), files_before);
+    EXPECT_TRUE(names_in(dir.file("DIR")).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BackupAndLog, Unwritable,
+    testing::Values(
+        unwritable{"BackupDirMissing", "ZANTIPOR_BACKUP_DIR", "missing",
+                   "Cannot save the board backup "},
+        unwritable{"BackupDirIsAFile", "ZANTIPOR_BACKUP_DIR", "FILE", "Cannot save the board backup "},
+        unwritable{"LogInAMissingDir", "ZANTIPOR_LOG", "missing/prod.log",
+                   "Cannot open the production log "},
+        unwritable{"LogIsADirectory", "ZANTIPOR_LOG", "DIR", "Cannot open the production log "}),
+    [](const testing::TestParamInfo<unwritable>& info) { return std::string(info.param.name); });
+
+TEST(Trace, NothingForRunsThatDoNotWrite)
+{
+    temp_dir dir;
+    const std::string backups = dir.file("backups");
+    fs::create_directory(backups);
+    const std::string log = dir.file("prod.log");
+    scoped_env backup_env("ZANTIPOR_BACKUP_DIR", backups);
+    scoped_env log_env("ZANTIPOR_LOG", log);
+    write_text(dir.file("mac.txt"), "00 90 FB 01 02 03\n");
+    write_text(dir.file("serial.txt"), "00 01 02 03 04 05\n");
+    const bytes flash = service_flash(0x400000);
+
+    const std::vector<std::vector<std::string>> runs = {
+        {"rmac"}, {"rserial"}, {"riso"}, {"kbdver"}, {"rchecksum"}, {"rbios", dir.file("saved.rom")},
+        // refused before a write: records already set, no disk on 4 MB, no image
+        {"wserial", dir.file("serial.txt")}, {"wmac", dir.file("mac.txt"), "ifempty"},
+        {"wdisk", dir.file("mac.txt")}, {"u", dir.file("missing.rom")},
+    };
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args[0]);
+        sim::board b(board_config_for("LG", 0x400000), flash);
+        const tool_run r = run_tool(b, args);
+        EXPECT_EQ(b.erase_count() + b.program_count(), 0u) << r.out;
+        EXPECT_FALSE(has(r.out, "Board backup")) << r.out;
+        EXPECT_TRUE(names_in(backups).empty());
+        EXPECT_FALSE(fs::exists(log));
+    }
+}
+
+// --- The production log -------------------------------------------------
+
+struct log_case {
+    std::string name;
+    std::string scenario;
+    std::string model;        // overrides the scenario's
+    std::vector<std::string> args; // overrides; "@NAME" as in scenarios
+    json assign;
+};
+
+std::vector<log_case> log_cases()
+{
+    return {
+        {"wmac", "wmac plain", "", {}, {{"mac0", "00:90:FB:01:02:03"}}},
+        {"wmac_blank", "wmac intel blank", "", {}, {{"mac0", "00:90:FB:01:02:FF"}}},
+        {"wmac1_LH", "wmac plain", "LH", {"wmac1", "@mac.txt"}, {{"mac1", "00:90:FB:01:02:03"}}},
+        {"wserial", "wserial", "", {}, {{"serial", "00 01 02 03 04 05"}}},
+        {"wserial_force", "wserial force", "", {}, {{"serial", "00 01 02 03 04 05"}}},
+        {"wiso", "wiso", "", {}, json::object()},
+        {"wiso_force", "wiso force", "", {}, json::object()},
+        {"u", "u", "", {}, json::object()},
+        {"u_LH", "u", "LH", {}, json::object()},
+    };
+}
+
+class LogLines : public testing::TestWithParam<log_case> {};
+
+TEST_P(LogLines, StartAndEndNameTheBoardAndWhatItWasGiven)
+{
+    const log_case& c = GetParam();
+    scenario sc = scenario_named(c.scenario);
+    if (!c.model.empty())
+        sc.model = c.model;
+    if (!c.args.empty())
+        sc.args = c.args;
+    const bool lh = sc.model == "LH";
+    temp_dir dir;
+    const laid_out setup = lay_out(sc, dir);
+    const std::string log = dir.file("prod.log");
+    const std::string earlier = "{\"event\":\"other\"}\n";
+    write_text(log, earlier); // appended to, never rewritten
+    scoped_env env("ZANTIPOR_LOG", log);
+
+    sim::board b(setup.cfg, setup.flash);
+    const tool_run r = run_tool(b, setup.args);
+    ASSERT_EQ(r.status, 0) << r.out;
+
+    const std::string text = read_text(log);
+    ASSERT_TRUE(text.starts_with(earlier));
+    ASSERT_TRUE(text.ends_with("\n"));
+    const auto lines = lines_of(text.substr(earlier.size()));
+    ASSERT_EQ(lines.size(), 2u) << text;
+    const json start = json::parse(lines[0]);
+    const json end = json::parse(lines[1]);
+    const std::regex utc("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z");
+
+    EXPECT_EQ(start["event"], "start");
+    EXPECT_TRUE(std::regex_match(start["time"].get<std::string>(), utc)) << start;
+    EXPECT_EQ(start["host"], os_host_name());
+    EXPECT_EQ(start["command"], sc.args[0]);
+    EXPECT_EQ(start["args"], json(std::vector<std::string>(setup.args.begin() + 1, setup.args.end())));
+    const json held = numbers_of(setup.flash, lh);
+    EXPECT_EQ(start["mac0"], held["mac0"]);
+    EXPECT_EQ(start["mac1"], held["mac1"]);
+    EXPECT_EQ(start["serial"], held["serial"]);
+    EXPECT_EQ(start["assign"], c.assign);
+    EXPECT_FALSE(start.contains("backup"));
+
+    EXPECT_EQ(end["event"], "end");
+    EXPECT_TRUE(std::regex_match(end["time"].get<std::string>(), utc)) << end;
+    EXPECT_LE(start["time"].get<std::string>(), end["time"].get<std::string>());
+    EXPECT_EQ(end["host"], start["host"]);
+    EXPECT_EQ(end["command"], start["command"]);
+    EXPECT_EQ(end["result"], "ok");
+    EXPECT_EQ(end["exit"], 0);
+    const json now = numbers_of(b.flash(), lh);
+    EXPECT_EQ(end["mac0"], now["mac0"]);
+    EXPECT_EQ(end["mac1"], now["mac1"]);
+    EXPECT_EQ(end["serial"], now["serial"]);
+    // What was assigned is what the board holds now.
+    for (const auto& [record, value] : c.assign.items())
+        EXPECT_EQ(end[record], value) << record;
+
+    // The log reads as a production log: nothing to report.
+    zlog::log_checker check;
+    check.add_file(log);
+    EXPECT_TRUE(check.result().clean());
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, LogLines, testing::ValuesIn(log_cases()),
+                         [](const testing::TestParamInfo<log_case>& info) { return info.param.name; });
+
+TEST(Log, ACutRunLeavesItsStartAlone)
+{
+    for (const char* name : {"wmac plain", "u"}) {
+        SCOPED_TRACE(name);
+        const scenario& sc = scenario_named(name);
+        temp_dir dir;
+        const laid_out setup = lay_out(sc, dir);
+        const std::string log = dir.file("prod.log");
+        scoped_env env("ZANTIPOR_LOG", log);
+        sim::board_config cfg = setup.cfg;
+        cfg.faults.power_cut_after = 1;
+        sim::board b(cfg, setup.flash);
+        EXPECT_THROW(run_tool(b, setup.args), sim::power_lost);
+
+        const auto lines = lines_of(read_text(log));
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(json::parse(lines[0])["event"], "start");
+        zlog::log_checker check;
+        check.add_file(log);
+        const auto result = check.result();
+        ASSERT_EQ(result.boards.size(), 1u);
+        EXPECT_EQ(result.boards[0].why, zlog::board_doubt::cut);
+    }
+}
+
+TEST(Log, AFailedRunEndsWithError)
+{
+    const scenario& sc = scenario_named("wmac intel blank");
+    temp_dir dir;
+    const laid_out setup = lay_out(sc, dir);
+    const std::string log = dir.file("prod.log");
+    scoped_env env("ZANTIPOR_LOG", log);
+    sim::board_config cfg = setup.cfg;
+    cfg.faults.weak_bytes = {sc.flash_size - region_size + mac0_at + 1}; // 0x90 does not take
+    sim::board b(cfg, setup.flash);
+    const tool_run r = run_tool(b, setup.args);
+    ASSERT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(has(r.out, "Verify MAC address failed\n")) << r.out;
+
+    const auto lines = lines_of(read_text(log));
+    ASSERT_EQ(lines.size(), 2u);
+    const json end = json::parse(lines[1]);
+    EXPECT_EQ(end["result"], "error");
+    EXPECT_EQ(end["exit"], 1);
+    EXPECT_EQ(end["mac0"], numbers_of(b.flash(), false)["mac0"]);
+    EXPECT_NE(end["mac0"], "00:90:FB:01:02:FF");
+}
+
+// An operator's stop in the middle of the write: the address is finished
+// and the end line says "interrupted" with what the board holds now.
+TEST(Log, AnInterruptedRunEndsWithWhatTheBoardHolds)
+{
+    const scenario& sc = scenario_named("wmac plain");
+    temp_dir dir;
+    const laid_out setup = lay_out(sc, dir);
+    const std::string log = dir.file("prod.log");
+    scoped_env env("ZANTIPOR_LOG", log);
+    sim::board_config cfg = setup.cfg;
+    cfg.faults.signal_after = 1;
+    cfg.faults.signal = "TERM";
+    sim::board b(cfg, setup.flash);
+    const tool_run r = run_tool(b, setup.args);
+    ASSERT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\nInterrupted\nError\n")) << r.out;
+
+    const auto lines = lines_of(read_text(log));
+    ASSERT_EQ(lines.size(), 2u);
+    const json end = json::parse(lines[1]);
+    EXPECT_EQ(end["result"], "interrupted");
+    EXPECT_EQ(end["exit"], 1);
+    EXPECT_EQ(end["mac0"], "00:90:FB:01:02:03");
+    EXPECT_FALSE(end.contains("board_read"));
+}
+
+TEST(Log, NamesTheBackupOfTheRun)
+{
+    const scenario& sc = scenario_named("wserial force");
+    temp_dir dir;
+    const laid_out setup = lay_out(sc, dir);
+    const std::string backups = dir.file("backups");
+    fs::create_directory(backups);
+    const std::string log = dir.file("prod.log");
+    scoped_env backup_env("ZANTIPOR_BACKUP_DIR", backups);
+    scoped_env log_env("ZANTIPOR_LOG", log);
+    sim::board b(setup.cfg, setup.flash);
+    const tool_run r = run_tool(b, setup.args);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const auto lines = lines_of(read_text(log));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(json::parse(lines[0])["backup"], only_backup(backups));
+}
+
+// --- Back up, update, cut, restore ------------------------------------------
+
+// The README's worked example: an update cut while it rewrites the record
+// sector loses the board's records; the update run again puts the BIOS
+// right, and "wrecords" with the backup the cut run made puts the records
+// back. The board ends as an uncut update leaves it.
+TEST(Recovery, BackUpUpdateCutRestore)
+{
+    constexpr uint32_t size = 0x200000;
+    constexpr uint32_t base = size - region_size;
+    temp_dir dir;
+    const std::string image = dir.file("bios.rom");
+    write_file(image, sparse_image(region_size, 31));
+    const sim::board_config cfg = board_config_for("LG", size);
+    const bytes board = service_flash(size);
+    const std::vector<std::string> update = {"u", image, "nomd5"};
+
+    // The board as an uncut update leaves it, and the erase of the record
+    // sector among the update's erases and programs.
+    sim::board whole(cfg, board);
+    uint32_t op = 0, record_sector_erase = 0;
+    whole.on_flash_change([&](uint32_t a, uint32_t n) {
+        ++op;
+        if (a == base + 0x3F000 && n == 0x1000)
+            record_sector_erase = op;
+    });
+    ASSERT_EQ(run_tool(whole, update).status, 0);
+    ASSERT_GT(record_sector_erase, 0u);
+
+    const std::string backups = dir.file("backups");
+    fs::create_directory(backups);
+    const std::string log = dir.file("prod.log");
+    scoped_env backup_env("ZANTIPOR_BACKUP_DIR", backups);
+    scoped_env log_env("ZANTIPOR_LOG", log);
+
+    // Power goes just after the record sector was erased.
+    sim::board_config cut_cfg = cfg;
+    cut_cfg.faults.power_cut_after = record_sector_erase + 1;
+    sim::board cut(cut_cfg, board);
+    EXPECT_THROW(run_tool(cut, update), sim::power_lost);
+    const std::string backup = only_backup(backups);
+    EXPECT_TRUE(blank(cut.flash(), mac0_at));
+
+    // Power back: the update again (it keeps the blank records), then the
+    // records from the backup.
+    sim::board again(cfg, cut.flash());
+    ASSERT_EQ(run_tool(again, update).status, 0);
+    EXPECT_TRUE(blank(again.flash(), mac0_at));
+    const tool_run restore = run_tool(again, {"wrecords", backup});
+    ASSERT_EQ(restore.status, 0) << restore.out;
+    EXPECT_EQ(again.flash(), whole.flash());
+
+    // The log shows the cut run as a board to check.
+    zlog::log_checker check;
+    check.add_file(log);
+    const auto result = check.result();
+    ASSERT_EQ(result.boards.size(), 1u);
+    EXPECT_EQ(result.boards[0].run.command, "u");
+}
+
+} // namespace

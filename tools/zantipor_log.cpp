@@ -1,0 +1,68 @@
+// zantipor-log: reads the production logs that stations write when
+// ZANTIPOR_LOG names a file.
+//
+//   zantipor-log check LOG...
+//
+// Exit status 0 when there is nothing to report, 1 when there is, 2 when a
+// log cannot be read or holds a line that is not a log line, and on a bad
+// command line (one line on standard error).
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "log_check.h"
+
+namespace {
+
+constexpr const char* prog = "zantipor-log";
+constexpr int exit_bad_input = 2;
+
+std::string one_line(std::string s)
+{
+    for (auto& c : s)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    return s;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"Reads ZANTIPOR production logs (JSON Lines, one per station or shared).", prog};
+    app.require_subcommand(1);
+
+    std::vector<std::string> logs;
+    auto* check = app.add_subcommand(
+        "check", "Print every MAC address or serial number that two successful runs assigned, and every board "
+                 "to check: runs without an end, failed runs that left their number on the board, log lines cut "
+                 "short. Exit status 0: nothing to report; 1: something reported; 2: a log could not be read.");
+    check->add_option("LOG", logs, "a log file, or - for standard input")->required();
+
+    // A word that is no command gets its own message rather than the
+    // parser's "not expected".
+    if (argc > 1 && argv[1][0] != '-' && !check->check_name(argv[1])) {
+        std::cerr << prog << ": unknown command \"" << argv[1] << "\" (the command is check; --help for more)\n";
+        return exit_bad_input;
+    }
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e); // the help of the command named, if one is
+    } catch (const CLI::ParseError& e) {
+        std::cerr << prog << ": " << one_line(e.what()) << "\n";
+        return exit_bad_input;
+    }
+
+    try {
+        return zlog::check_logs(logs, std::cout, std::cerr);
+    } catch (const std::exception& e) {
+        std::cerr << prog << ": " << one_line(e.what()) << "\n";
+    }
+    return exit_bad_input;
+}
