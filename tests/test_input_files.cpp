@@ -203,6 +203,12 @@ std::vector<reader_case> reader_cases()
          blank({fault_test::iso_info, fault_test::iso_data, fault_test::iso_checksum}),
          {"wiso", "@in"}, "iso.txt", text(iso_text), first(text(iso_text), 36),
          "Bad input : CaldruneLA_Da", "ISO info file too large: /dev/zero!", "", ""},
+        {"wrecords", "LG", disk_flash,
+         blank({fault_test::mac0, fault_test::iso_info, fault_test::iso_data,
+                fault_test::iso_checksum}),
+         {"wrecords", "@in"}, "region.rom", fault_test::service_region(),
+         first(fault_test::service_region(), 0x3F000), "file size error", "file size error", "",
+         ""},
         // A MAC or serial-number file moves on after each board: only a
         // plain file can.
         {"wmac", "LG", disk_flash, nullptr, {"wmac", "@in"}, "mac.txt", mac, first(mac, 8),
