@@ -37,8 +37,13 @@ protected:
     virtual bool in_reset() const { return false; }
     void update_chip_select();
     // One byte clocked on the bus: what the part answers, or FF with no
-    // part listening.
-    uint8_t clock(uint8_t mosi, bool receiving);
+    // part listening (a violation).
+    uint8_t clock(uint8_t mosi, bool receiving)
+    {
+        if (m_selected) [[likely]]
+            return m_part.transfer(mosi);
+        return clock_unheard(mosi, receiving);
+    }
 
     flash_part& m_part;
     protocol_log& m_log;
@@ -51,6 +56,8 @@ protected:
     uint8_t m_cs = 1; // 0 asserts chip select
 
 private:
+    uint8_t clock_unheard(uint8_t mosi, bool receiving);
+
     bool m_selected = false;
 };
 

@@ -200,6 +200,27 @@ TEST(SimConfig, FlashFileWritesThrough)
     EXPECT_THROW(f.write(flash, 0xFFFF, 2), sim::board_error);
 }
 
+TEST(SimConfig, FlashFileKeepsUpWithAWholeFlashWrite)
+{
+    // Every page of an 8 MB part in turn, as a full write gives them: the
+    // file holds each change as soon as it is written, all along the part.
+    temp_dir d;
+    sim::board_config cfg;
+    cfg.size = 0x800000;
+    bytes flash(cfg.size, 0xFF);
+    sim::save_board(d.path(), cfg, flash);
+    sim::flash_file f(d.path());
+    const bytes data = random_bytes(cfg.size, 8);
+    for (uint32_t a = 0; a < cfg.size; a += 0x100) {
+        std::copy_n(data.begin() + a, 0x100, flash.begin() + a);
+        f.write(flash, a, 0x100);
+        if (a % 0x180000 == 0) {
+            ASSERT_TRUE(read_file(d.file("flash.bin")) == flash) << std::hex << a;
+        }
+    }
+    EXPECT_TRUE(read_file(d.file("flash.bin")) == data);
+}
+
 TEST(SimConfig, FlashFileThatCannotBeWrittenFailsAtTheFirstWrite)
 {
     // Even root cannot open a directory for writing.
