@@ -142,6 +142,7 @@ private:
     int create_staged();
 
     std::string m_path;   // as the operator named it
+    std::string m_target; // the file it leads to, when it was opened
     std::string m_dir;    // the directory of the file the name leads to
     std::string m_base;   // and its name there
     int m_fd = -1;        // the file, locked
@@ -157,48 +158,52 @@ private:
 
 posix_locked_file::step posix_locked_file::open_and_lock()
 {
-    close_fd(m_fd);
-    char* resolved = ::realpath(m_path.c_str(), nullptr);
-    if (!resolved) {
-        fail(failure::cannot_open, errno);
-        return step::failed;
-    }
-    const std::string target = resolved;
-    std::free(resolved);
-
-    // Non-blocking, so that a FIFO or a device is found out by fstat below
-    // instead of hanging the open.
-    m_fd = ::open(target.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    // A station that waits keeps the file it found open between attempts:
+    // when the lock comes, the check below tells whether the name still
+    // leads to that file.
     if (m_fd < 0) {
-        const int err = errno;
-        if (err == EISDIR) {
+        char* resolved = ::realpath(m_path.c_str(), nullptr);
+        if (!resolved) {
+            fail(failure::cannot_open, errno);
+            return step::failed;
+        }
+        m_target = resolved;
+        std::free(resolved);
+
+        // Non-blocking, so that a FIFO or a device is found out by fstat
+        // below instead of hanging the open.
+        m_fd = ::open(m_target.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (m_fd < 0) {
+            const int err = errno;
+            if (err == EISDIR) {
+                fail(failure::not_plain, 0);
+                return step::failed;
+            }
+            if (err == EACCES || err == EPERM || err == EROFS || err == ETXTBSY) {
+                const int ro = ::open(m_target.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+                if (ro >= 0) {
+                    ::close(ro);
+                    fail(failure::not_writable, err);
+                    return step::failed;
+                }
+            }
+            fail(failure::cannot_open, err);
+            return step::failed;
+        }
+        if (::fstat(m_fd, &m_st) != 0) {
+            fail(failure::io, errno);
+            return step::failed;
+        }
+        if (!S_ISREG(m_st.st_mode)) {
             fail(failure::not_plain, 0);
             return step::failed;
         }
-        if (err == EACCES || err == EPERM || err == EROFS || err == ETXTBSY) {
-            const int ro = ::open(target.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-            if (ro >= 0) {
-                ::close(ro);
-                fail(failure::not_writable, err);
-                return step::failed;
-            }
-        }
-        fail(failure::cannot_open, err);
-        return step::failed;
-    }
-    if (::fstat(m_fd, &m_st) != 0) {
-        fail(failure::io, errno);
-        return step::failed;
-    }
-    if (!S_ISREG(m_st.st_mode)) {
-        fail(failure::not_plain, 0);
-        return step::failed;
     }
     if (lock_whole_file(m_fd) != 0) {
         const int err = errno;
-        close_fd(m_fd);
         if (err == EAGAIN || err == EACCES)
             return step::busy;
+        close_fd(m_fd);
         if (err == ESTALE) // an NFS file removed by another station's advance
             return step::replaced;
         fail(failure::no_lock, err);
@@ -207,8 +212,7 @@ posix_locked_file::step posix_locked_file::open_and_lock()
     // While this station waited, the station before it may have put a new
     // file under the name: the lock then guards the old file only.
     struct stat now;
-    if (::stat(m_path.c_str(), &now) != 0 || !same_file(now, m_st) || ::fstat(m_fd, &m_st) != 0 ||
-        !same_file(now, m_st)) {
+    if (::stat(m_path.c_str(), &now) != 0 || ::fstat(m_fd, &m_st) != 0 || !same_file(now, m_st)) {
         close_fd(m_fd);
         return step::replaced;
     }
@@ -217,9 +221,9 @@ posix_locked_file::step posix_locked_file::open_and_lock()
         fail(failure::several_names, 0);
         return step::failed;
     }
-    const size_t slash = target.find_last_of('/');
-    m_dir = slash == 0 ? "/" : target.substr(0, slash);
-    m_base = target.substr(slash + 1);
+    const size_t slash = m_target.find_last_of('/');
+    m_dir = slash == 0 ? "/" : m_target.substr(0, slash);
+    m_base = m_target.substr(slash + 1);
     return step::locked;
 }
 

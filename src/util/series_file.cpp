@@ -50,6 +50,7 @@ series_file::opened series_file::open(std::string* text)
         if (a == locked_file::attempt::failed) {
             const std::string p = m_path;
             const std::string why = m_file->error_text();
+            m_state = opened::refused;
             switch (m_file->error()) {
             case locked_file::failure::cannot_open:
             case locked_file::failure::none:
@@ -74,8 +75,6 @@ series_file::opened series_file::open(std::string* text)
                 m_why = p + ": " + why + "\n";
                 break;
             }
-            if (m_state != opened::missing)
-                m_state = opened::refused;
             m_file.reset();
             return m_state;
         }
