@@ -176,6 +176,11 @@ const std::vector<series_case>& series_cases()
     return c;
 }
 
+void PrintTo(const series_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class SeriesStations : public testing::TestWithParam<series_case> {};
 
 // Six stations started at the same moment on one file: six boards, six
