@@ -49,6 +49,8 @@ struct board::state final : flash_events {
 
     // After a power cut the board is dead: writes go nowhere, reads float.
     bool dead = false;
+    // Alive and not tracing ports: an access goes straight to the decode.
+    bool plain = true;
 
     std::function<void(uint32_t, uint32_t)> change_cb;
     std::function<void()> power_cut_cb;
@@ -75,6 +77,7 @@ struct board::state final : flash_events {
     void power_cut() override
     {
         dead = true;
+        plain = false;
         if (power_cut_cb)
             power_cut_cb();
         else
@@ -157,11 +160,31 @@ struct board::state final : flash_events {
             out8(static_cast<uint16_t>(port + i), static_cast<uint8_t>(v >> 8 * i));
     }
 
+    // --- the port operations of a dead or traced board ---------------------
     void trace_port(const char* op, uint16_t port, uint32_t v, int digits)
     {
         char line[40];
         const int n = std::snprintf(line, sizeof line, "%s %04X %0*X\n", op, port, digits, v);
         port_trace->write(line, n);
+    }
+
+    // A read of `digits` hex digits: all ones from a dead board.
+    template <class Read>
+    [[gnu::noinline]] uint32_t slow_in(const char* op, uint16_t port, int digits, Read read)
+    {
+        const uint32_t v = dead ? 0xFFFFFFFFu >> (32 - 4 * digits) : read();
+        if (port_trace)
+            trace_port(op, port, v, digits);
+        return v;
+    }
+
+    template <class Write>
+    [[gnu::noinline]] void slow_out(const char* op, uint16_t port, uint32_t v, int digits, Write write)
+    {
+        if (port_trace)
+            trace_port(op, port, v, digits);
+        if (!dead)
+            write();
     }
 };
 
@@ -177,49 +200,51 @@ board::~board() = default;
 board::board(board&&) noexcept = default;
 board& board::operator=(board&&) noexcept = default;
 
+// The common case, a live board with no port trace, goes straight to the
+// decode; the rest takes the slow paths above. (The slow paths' lambdas
+// capture the port and value by copy: an address taken here would cost the
+// fast path a stack frame.)
 uint8_t board::inb(uint16_t port)
 {
     state& s = *m;
-    const uint8_t v = s.dead ? 0xFF : s.in8(port);
-    if (s.port_trace)
-        s.trace_port("inb", port, v, 2);
-    return v;
+    if (s.plain)
+        return s.in8(port);
+    return static_cast<uint8_t>(s.slow_in("inb", port, 2, [&s, port] { return s.in8(port); }));
 }
 
 uint32_t board::inl(uint16_t port)
 {
     state& s = *m;
-    const uint32_t v = s.dead ? 0xFFFFFFFFu : s.in32(port);
-    if (s.port_trace)
-        s.trace_port("inl", port, v, 8);
-    return v;
+    if (s.plain)
+        return s.in32(port);
+    return s.slow_in("inl", port, 8, [&s, port] { return s.in32(port); });
 }
 
 void board::outb(uint16_t port, uint8_t v)
 {
     state& s = *m;
-    if (s.port_trace)
-        s.trace_port("outb", port, v, 2);
-    if (!s.dead)
+    if (s.plain)
         s.out8(port, v);
+    else
+        s.slow_out("outb", port, v, 2, [&s, port, v] { s.out8(port, v); });
 }
 
 void board::outw(uint16_t port, uint16_t v)
 {
     state& s = *m;
-    if (s.port_trace)
-        s.trace_port("outw", port, v, 4);
-    if (!s.dead)
+    if (s.plain)
         s.out16(port, v);
+    else
+        s.slow_out("outw", port, v, 4, [&s, port, v] { s.out16(port, v); });
 }
 
 void board::outl(uint16_t port, uint32_t v)
 {
     state& s = *m;
-    if (s.port_trace)
-        s.trace_port("outl", port, v, 8);
-    if (!s.dead)
+    if (s.plain)
         s.out32(port, v);
+    else
+        s.slow_out("outl", port, v, 8, [&s, port, v] { s.out32(port, v); });
 }
 
 const std::vector<uint8_t>& board::flash() const
@@ -275,6 +300,7 @@ void board::trace_spi(std::ostream* os)
 void board::trace_ports(std::ostream* os)
 {
     m->port_trace = os;
+    m->plain = !m->dead && !os;
 }
 
 uint32_t board::erase_count() const

@@ -126,9 +126,15 @@ public:
     void write(const std::vector<uint8_t>& flash, uint32_t addr, uint32_t len);
 
 private:
+    static constexpr size_t release_after = 4 * 1024 * 1024;
+
     int m_fd;
     std::string m_path;
     std::string m_why; // why the file could not be opened for writing
+    uint8_t* m_map = nullptr; // the file, mapped shared; null: written with pwrite
+    size_t m_map_size = 0;
+    size_t m_touched_lo = SIZE_MAX; // mapped pages written since they were last let go
+    size_t m_touched_hi = 0;
 };
 
 // board.toml text for `cfg`, every key written out.

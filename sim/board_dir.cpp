@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <cstdint>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,15 +34,17 @@ fs::path private_name(const fs::path& p)
     return p.string() + strprintf(".tmp-%ld", static_cast<long>(::getpid()));
 }
 
-void write_all(int fd, const uint8_t* data, size_t len, const fs::path& p)
+// Writes data[0, len) at `at` in the file `fd`, which is `p`.
+void write_at(int fd, const uint8_t* data, size_t len, off_t at, const fs::path& p)
 {
     while (len > 0) {
-        const ssize_t n = ::write(fd, data, len);
+        const ssize_t n = ::pwrite(fd, data, len, at);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             throw board_error("cannot write " + p.string() + ": " + errno_text(n < 0 ? errno : ENOSPC));
         data += n;
+        at += n;
         len -= static_cast<size_t>(n);
     }
 }
@@ -56,7 +60,7 @@ void replace_file(const fs::path& p, const uint8_t* data, size_t len)
     if (fd < 0)
         throw board_error("cannot write " + p.string() + ": " + errno_text(errno));
     try {
-        write_all(fd, data, len, p);
+        write_at(fd, data, len, 0, p);
         if (::fsync(fd) != 0)
             throw board_error("cannot write " + p.string() + ": " + errno_text(errno));
     } catch (...) {
@@ -219,12 +223,28 @@ void save_board_config(const fs::path& dir, const board_config& cfg)
 flash_file::flash_file(const fs::path& dir) : m_path((dir / "flash.bin").string())
 {
     m_fd = ::open(m_path.c_str(), O_RDWR | O_CLOEXEC);
-    if (m_fd < 0)
+    if (m_fd < 0) {
         m_why = errno_text(errno);
+        return;
+    }
+    // A change copied into a shared mapping is in the file (the kernel's
+    // page cache) at once, and stays there when the process is killed, at
+    // the price of a memcpy instead of a write call per page program. A
+    // file system that cannot map the file is written through pwrite.
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0 || st.st_size <= 0)
+        return;
+    void* map = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0);
+    if (map == MAP_FAILED)
+        return;
+    m_map = static_cast<uint8_t*>(map);
+    m_map_size = static_cast<size_t>(st.st_size);
 }
 
 flash_file::~flash_file()
 {
+    if (m_map)
+        ::munmap(m_map, m_map_size);
     if (m_fd >= 0)
         ::close(m_fd);
 }
@@ -235,16 +255,22 @@ void flash_file::write(const std::vector<uint8_t>& flash, uint32_t addr, uint32_
         throw board_error(strprintf("flash change 0x%X+0x%X beyond the part", addr, len));
     if (m_fd < 0)
         throw board_error("cannot write " + m_path + ": " + m_why);
-    const uint8_t* p = flash.data() + addr;
-    while (len > 0) {
-        const ssize_t n = ::pwrite(m_fd, p, len, static_cast<off_t>(addr));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw board_error("cannot write " + m_path + ": " + errno_text(n < 0 ? errno : ENOSPC));
-        p += n;
-        addr += static_cast<uint32_t>(n);
-        len -= static_cast<uint32_t>(n);
+    if (!m_map || uint64_t{addr} + len > m_map_size) {
+        write_at(m_fd, flash.data() + addr, len, static_cast<off_t>(addr), m_path);
+        return;
+    }
+    std::memcpy(m_map + addr, flash.data() + addr, len);
+    // The mapped pages need not stay in this process (they would double
+    // the memory a full-flash write takes): now and then they are let go,
+    // their contents stay in the file.
+    m_touched_lo = std::min<size_t>(m_touched_lo, addr);
+    m_touched_hi = std::max<size_t>(m_touched_hi, uint64_t{addr} + len);
+    if (m_touched_hi - m_touched_lo >= release_after) {
+        const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        const size_t lo = m_touched_lo & ~(page - 1);
+        ::madvise(m_map + lo, m_touched_hi - lo, MADV_DONTNEED);
+        m_touched_lo = SIZE_MAX;
+        m_touched_hi = 0;
     }
 }
 

@@ -26,10 +26,8 @@ void spi_controller::update_chip_select()
         m_part.deselect();
 }
 
-uint8_t spi_controller::clock(uint8_t mosi, bool receiving)
+uint8_t spi_controller::clock_unheard(uint8_t mosi, bool receiving)
 {
-    if (m_selected)
-        return m_part.transfer(mosi);
     const char* what = receiving ? "byte received" : "byte sent";
     if (in_reset())
         m_log.report(strprintf("%s (%02X) while the controller is in reset", what, mosi));

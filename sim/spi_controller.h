@@ -37,8 +37,41 @@ protected:
     virtual bool in_reset() const { return false; }
     void update_chip_select();
     // One byte clocked on the bus: what the part answers, or FF with no
-    // part listening.
-    uint8_t clock(uint8_t mosi, bool receiving);
+    // part listening (a violation).
+    uint8_t clock(uint8_t mosi, bool receiving)
+    {
+        if (m_selected) [[likely]]
+            return m_part.transfer(mosi);
+        return clock_unheard(mosi, receiving);
+    }
+
+    // A byte transfer as the status register shows it: `done` falls, the
+    // byte is clocked (never, on a stuck controller), the byte that came in
+    // is latched in the receive register when `latch`, and `done` rises.
+    void run_byte(uint8_t mosi, bool receiving, uint8_t done, bool latch)
+    {
+        m_status &= static_cast<uint8_t>(~done);
+        if (m_stuck)
+            return;
+        const uint8_t miso = clock(mosi, receiving);
+        if (latch)
+            m_rx = miso;
+        m_status |= done;
+    }
+
+    // The chip-select register: bit 0, low asserts.
+    void write_cs(uint8_t v)
+    {
+        m_cs = v & 1;
+        update_chip_select();
+    }
+
+    // The error register clears on its own clear value, nothing else.
+    void write_err(uint8_t v, uint8_t clear_value)
+    {
+        if (v == clear_value)
+            m_err = 0;
+    }
 
     flash_part& m_part;
     protocol_log& m_log;
@@ -51,6 +84,8 @@ protected:
     uint8_t m_cs = 1; // 0 asserts chip select
 
 private:
+    uint8_t clock_unheard(uint8_t mosi, bool receiving);
+
     bool m_selected = false;
 };
 

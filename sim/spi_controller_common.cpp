@@ -36,31 +36,21 @@ public:
     {
         switch (off) {
         case tx:
-            m_status &= static_cast<uint8_t>(~status_tx_done);
-            if (m_stuck)
-                return;
-            clock(v, false);
-            m_status |= status_tx_done;
+            run_byte(v, false, status_tx_done, false);
             return;
         case rx:
             // Any write starts a receive; the controller clocks out FF.
-            m_status &= static_cast<uint8_t>(~status_rx_ready);
-            if (m_stuck)
-                return;
-            m_rx = clock(0xFF, true);
-            m_status |= status_rx_ready;
+            run_byte(0xFF, true, status_rx_ready, true);
             return;
         case ctrl:
             m_ctrl = v;
             update_chip_select();
             return;
         case cs:
-            m_cs = v & 1;
-            update_chip_select();
+            write_cs(v);
             return;
         case err:
-            if (v == err_clear)
-                m_err = 0;
+            write_err(v, err_clear);
             return;
         default:
             return;

@@ -46,19 +46,14 @@ public:
     {
         switch (off) {
         case tx:
-            m_status &= static_cast<uint8_t>(~status_done);
-            if (m_stuck)
-                return;
-            m_rx = clock(v, false);
-            m_status |= status_done;
+            // One exchange: the byte goes out while one comes in.
+            run_byte(v, false, status_done, true);
             return;
         case cs:
-            m_cs = v & 1;
-            update_chip_select();
+            write_cs(v);
             return;
         case err:
-            if (v == err_clear)
-                m_err = 0;
+            write_err(v, err_clear);
             return;
         case ckdiv:
             m_ckdiv = static_cast<uint16_t>((m_ckdiv & 0xFF00) | v);

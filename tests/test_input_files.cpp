@@ -129,6 +129,9 @@ struct reader_case {
     // stands for its path); empty when it behaves as a plain file.
     std::string pipe_refusal;
     std::string fifo_refusal;
+    // A series file, advanced after each board: only a plain file the
+    // station may write is taken.
+    bool series = false;
 };
 
 bytes text(const std::string& s)
@@ -158,7 +161,9 @@ bytes disk_pattern()
 }
 const bytes whole_disk = disk_pattern();
 const std::string iso_text = "ProductName____=ZANT-7\nCaldruneLA_Date=1201\n";
-const std::string not_advanced = "@in is not a plain file and cannot be advanced";
+const std::string not_plain = "@in is not a plain file";
+// A pipe's name (/dev/fd/N) leads to no file that could be locked.
+const std::string no_file = "unable to open input file @in";
 
 std::vector<reader_case> reader_cases()
 {
@@ -212,12 +217,11 @@ std::vector<reader_case> reader_cases()
         // A MAC or serial-number file moves on after each board: only a
         // plain file can.
         {"wmac", "LG", disk_flash, nullptr, {"wmac", "@in"}, "mac.txt", mac, first(mac, 8),
-         not_advanced, "/dev/zero is not a plain file and cannot be advanced", not_advanced,
-         not_advanced},
+         not_plain, "/dev/zero is not a plain file", no_file, not_plain, true},
         {"wserial", "LG", disk_flash,
          blank({fault_test::serial_plain, fault_test::serial_scrambled, fault_test::iso_checksum}),
-         {"wserial", "@in"}, "serial.txt", serial, first(serial, 8), not_advanced,
-         "/dev/zero is not a plain file and cannot be advanced", not_advanced, not_advanced},
+         {"wserial", "@in"}, "serial.txt", serial, first(serial, 8), not_plain,
+         "/dev/zero is not a plain file", no_file, not_plain, true},
     };
 }
 
@@ -334,7 +338,7 @@ TEST_P(InputFile, InputThatEndsEarlyIsAnError)
 
 // A file of /proc reports the size 0 whatever it holds: it is read for
 // what it holds, as a plain file with the same bytes is, never taken as
-// empty.
+// empty (a series file, which must be advanced, is refused).
 TEST_P(InputFile, ProcFilesAreReadForWhatTheyHold)
 {
     const reader_case& c = GetParam();
@@ -344,8 +348,13 @@ TEST_P(InputFile, ProcFilesAreReadForWhatTheyHold)
     temp_dir dir;
     const std::string copy = dir.file(c.file_name);
     write_file(copy, read_file(path));
-    const outcome p = run_case(c, copy);
     const outcome o = run_case(c, path);
+    if (c.series) {
+        EXPECT_EQ(o.run.status, 1) << o.run.out;
+        EXPECT_EQ(o.flash_after, o.flash_before) << "the flash was touched";
+        return;
+    }
+    const outcome p = run_case(c, copy);
     EXPECT_EQ(o.run.status, p.run.status);
     EXPECT_EQ(replaced(o.run.out, path, "IN"), replaced(p.run.out, copy, "IN"));
     EXPECT_EQ(o.flash_after, p.flash_after);

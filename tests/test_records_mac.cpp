@@ -2,9 +2,9 @@
 // from one advancing file, the two file formats, and bad files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
-#include "util/file_replace.h"
 #include "records_support.h"
 
 using namespace rec_test;
@@ -242,23 +242,35 @@ INSTANTIATE_TEST_SUITE_P(
                     bad_file_case{"IntelCountZero", "001122AABBCC [0]", "No more remained MAC address to write"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The advanced file is prepared before the flash is touched: when it cannot
-// be written the board keeps its blank record, so the address is not used
-// without the file moving on.
-TEST(WriteMac, UnwritableFileStopsBeforeTheFlash)
+// What interrupted runs leave beside the file never stops a later one: a
+// hundred names in the old staged-copy style (here directories, which
+// nothing can remove or replace), and copies staged by runs that were cut
+// off before they renamed them, which the next run clears away. (That a
+// file which cannot be advanced stops the run before the flash changes is
+// tried with processes, in test_series_stations.cpp.)
+TEST(WriteMac, LeftoversOfInterruptedRunsDoNotStopTheNextRun)
 {
     temp_dir dir;
     const auto file = dir.file("mac.txt");
     write_text(file, "001122AABBCC [5]");
-    for (int n = 0; n < 100; ++n) // every name for the new content beside it is taken
-        std::filesystem::create_directory(staged_name(file, n));
+    std::vector<std::string> kept;
+    for (int n = 0; n < 100; ++n) {
+        const std::string name = std::string("mac.~") + char('0' + n / 10) + char('0' + n % 10);
+        std::filesystem::create_directory(dir.file(name));
+        kept.push_back(name);
+    }
+    write_text(dir.file("mac.txt.~Ab3xZ9"), "001122AABBCD [4]");
+    write_text(dir.file("mac.txt.~000000"), "001122AABBCD [4]");
     auto b = fresh_board();
-    const auto before = b.flash();
     auto r = run_tool(b, {"wmac", file});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(has_line(r.out, "unable to open output file " + file)) << r.out;
-    EXPECT_EQ(b.flash(), before);
-    EXPECT_EQ(read_text(file), "001122AABBCC [5]");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(at(b.flash(), mac0, 6), (std::vector<uint8_t>{0x00, 0x11, 0x22, 0xAA, 0xBB, 0xCC}));
+    EXPECT_EQ(read_text(file), "001122AABBCD [4]");
+    kept.push_back("mac.txt");
+    auto names = files_in(dir);
+    std::sort(names.begin(), names.end());
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(names, kept);
 }
 
 // Power lost while the address is being programmed: the file still holds

@@ -1,8 +1,6 @@
 // "wserial" and "rserial" on simulated boards.
 #include <gtest/gtest.h>
 
-#include "util/file_replace.h"
-
 #include <filesystem>
 
 #include "iso_board.h"
@@ -127,10 +125,12 @@ TEST_F(SerialTool, BadFileContentChangesNothing)
     }
 }
 
-// A file that cannot be advanced stops the run before the flash changes:
-// otherwise the board would keep a number that the unchanged file hands to
-// the next board as well.
-TEST_F(SerialTool, UnwritableFileStopsBeforeTheFlash)
+// What interrupted runs leave beside the file never stops a later one, with
+// or without force: a hundred names in the old staged-copy style and copies
+// staged by runs cut off before the rename (which go). That a file which
+// cannot be advanced stops the run before the flash changes is tried with
+// processes (test_series_stations.cpp).
+TEST_F(SerialTool, LeftoversOfInterruptedRunsDoNotStopTheNextRun)
 {
     for (const char* third : {"", "force"}) {
         auto b = busy_board();
@@ -139,20 +139,23 @@ TEST_F(SerialTool, UnwritableFileStopsBeforeTheFlash)
             ASSERT_EQ(run_tool(b, {"wserial", path}).status, 0);
         }
         write_text(path, "10 20 30 40 50 60");
-        for (int n = 0; n < 100; ++n) // every name for the new content beside it is taken
-            std::filesystem::create_directory(staged_name(path, n));
-        const bytes before = b.flash();
-        const uint32_t programs = b.program_count();
+        for (int n = 0; n < 100; ++n)
+            std::filesystem::create_directory(dir.file(std::string("serial.~") + char('0' + n / 10) +
+                                                       char('0' + n % 10)));
+        write_text(dir.file("serial.txt.~q1W2e3"), "10 20 30 40 50 61");
 
         auto r = run_tool(b, {"wserial", path, third});
-        EXPECT_EQ(r.status, 1) << third;
-        EXPECT_EQ(op_output(r.out), "unable to open output file " + path + "\nError\n") << third;
-        EXPECT_EQ(b.flash(), before) << third;
-        EXPECT_EQ(b.program_count(), programs) << third;
-        EXPECT_EQ(b.erase_count(), 0u) << third;
-        EXPECT_EQ(read_text(path), "10 20 30 40 50 60") << third;
+        EXPECT_EQ(r.status, 0) << third << r.out;
+        EXPECT_EQ(op_output(run_tool(b, {"rserial"}).out), "Serial number = 10 20 30 40 50 60\nOk\n")
+            << third;
+        EXPECT_EQ(read_text(path), "10 20 30 40 50 61") << third;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("serial.txt.~q1W2e3"))) << third;
+        size_t entries = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path()))
+            ++entries;
+        EXPECT_EQ(entries, 101u) << third;
         for (int n = 0; n < 100; ++n)
-            std::filesystem::remove(staged_name(path, n));
+            std::filesystem::remove(dir.file(std::string("serial.~") + char('0' + n / 10) + char('0' + n % 10)));
     }
 }
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "util/file_replace.h"
+#include "platform/locked_file.h"
 #include "ops/records/serial_num.h"
 #include "support/harness.h"
 
@@ -50,43 +50,57 @@ std::vector<std::string> names_in(const std::filesystem::path& dir)
     return names;
 }
 
+// Locks the file, stages `text` and commits it: 0 when all three worked.
+int replace_text_file(const std::string& path, const std::string& text)
+{
+    auto f = make_locked_file(path);
+    if (f->try_lock() != locked_file::attempt::locked)
+        return 1;
+    if (f->stage(text) != 0)
+        return 1;
+    return f->commit();
+}
+
 TEST(FileReplace, ReplacesTheContentAndLeavesNoTemporaryFile)
 {
     temp_dir dir;
     const std::string path = dir.file("serial.txt");
     write_text(path, "00 01 02 03 04 05 and a much longer tail than the new content");
-    ASSERT_EQ(replace_text_file(path.c_str(), "00 01 02 03 04 06"), 0);
+    ASSERT_EQ(replace_text_file(path, "00 01 02 03 04 06"), 0);
     EXPECT_EQ(read_text(path), "00 01 02 03 04 06");
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"serial.txt"});
 }
 
-// A file that happens to carry the temporary name is someone else's.
+// A file that happens to carry a name like a staged copy's is someone else's.
 TEST(FileReplace, NeverOverwritesAnExistingNeighbour)
 {
     temp_dir dir;
     const std::string path = dir.file("serial.txt");
     write_text(path, "old");
-    write_text(staged_name(path, 0), "keep me");
-    ASSERT_EQ(replace_text_file(path.c_str(), "new"), 0);
+    write_text(dir.file("serial.~00"), "keep me");
+    write_text(dir.file("serial.txt.~1"), "keep me too");
+    ASSERT_EQ(replace_text_file(path, "new"), 0);
     EXPECT_EQ(read_text(path), "new");
-    EXPECT_EQ(read_text(staged_name(path, 0)), "keep me");
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"serial.txt", "serial.~00"}));
+    EXPECT_EQ(read_text(dir.file("serial.~00")), "keep me");
+    EXPECT_EQ(read_text(dir.file("serial.txt.~1")), "keep me too");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"serial.txt", "serial.txt.~1", "serial.~00"}));
 }
 
 TEST(FileReplace, FailureLeavesTheFileAsItWas)
 {
     temp_dir dir;
-    // The target is a directory that is not empty: the rename must fail.
+    // The target is a directory that is not empty: it is no series file.
     const std::string path = dir.file("serial.txt");
     std::filesystem::create_directory(path);
     write_text(path + "/inside", "x");
-    EXPECT_EQ(replace_text_file(path.c_str(), "new"), 1);
+    EXPECT_EQ(replace_text_file(path, "new"), 1);
     EXPECT_TRUE(std::filesystem::is_directory(path));
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"serial.txt"});
 
     // A directory that does not exist: nothing can be created.
     const std::string missing = dir.file("none/serial.txt");
-    EXPECT_EQ(replace_text_file(missing.c_str(), "new"), 1);
+    EXPECT_EQ(replace_text_file(missing, "new"), 1);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"serial.txt"});
 }
 
 } // namespace

@@ -185,19 +185,44 @@ TEST(SimConfig, SaveAndLoadTheBoardDirectory)
     EXPECT_THROW(sim::load_board_config(d.path() / "nothing"), sim::board_error);
 }
 
+// An erased board of `size` bytes in `d`; its flash contents.
+bytes erased_board(const temp_dir& d, uint32_t size)
+{
+    sim::board_config cfg;
+    cfg.size = size;
+    bytes flash(cfg.size, 0xFF);
+    sim::save_board(d.path(), cfg, flash);
+    return flash;
+}
+
 TEST(SimConfig, FlashFileWritesThrough)
 {
     temp_dir d;
-    sim::board_config cfg;
-    cfg.size = 0x10000;
-    bytes flash(cfg.size, 0xFF);
-    sim::save_board(d.path(), cfg, flash);
+    bytes flash = erased_board(d, 0x10000);
     sim::flash_file f(d.path());
     flash[0x1234] = 0x00;
     flash[0x1235] = 0x01;
     f.write(flash, 0x1234, 2);
     EXPECT_EQ(read_file(d.file("flash.bin")), flash) << "on disk before the file is closed";
     EXPECT_THROW(f.write(flash, 0xFFFF, 2), sim::board_error);
+}
+
+TEST(SimConfig, FlashFileKeepsUpWithAWholeFlashWrite)
+{
+    // Every page of an 8 MB part in turn, as a full write gives them: the
+    // file holds each change as soon as it is written, all along the part.
+    temp_dir d;
+    bytes flash = erased_board(d, 0x800000);
+    sim::flash_file f(d.path());
+    const bytes data = random_bytes(flash.size(), 8);
+    for (uint32_t a = 0; a < flash.size(); a += 0x100) {
+        std::copy_n(data.begin() + a, 0x100, flash.begin() + a);
+        f.write(flash, a, 0x100);
+        if (a % 0x180000 == 0) {
+            ASSERT_TRUE(read_file(d.file("flash.bin")) == flash) << std::hex << a;
+        }
+    }
+    EXPECT_TRUE(read_file(d.file("flash.bin")) == data);
 }
 
 TEST(SimConfig, FlashFileThatCannotBeWrittenFailsAtTheFirstWrite)

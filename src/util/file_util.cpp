@@ -1,8 +1,6 @@
 #include "util/file_util.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include "platform/console.h"
@@ -89,20 +87,6 @@ input_status read_whole_input(const char* path, size_t max_len, std::vector<uint
     if (reported > got)
         return input_status::read_error;
     return input_status::ok;
-}
-
-int refuse_unless_plain_file(const char* path)
-{
-    std::error_code ec;
-    const auto type = std::filesystem::status(path, ec).type();
-    if (type == std::filesystem::file_type::regular || type == std::filesystem::file_type::not_found)
-        return 0;
-    // Neither a status that cannot be read (the open that follows names the
-    // problem) nor a plain file.
-    if (ec)
-        return 0;
-    con_printf("%s is not a plain file and cannot be advanced\n", path);
-    return 1;
 }
 
 int close_output_file(file_ptr f)

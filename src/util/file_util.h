@@ -49,12 +49,6 @@ enum class input_status {
 // short by an operator's stop ends the run (platform/interrupt.h).
 input_status read_whole_input(const char* path, size_t max_len, std::vector<uint8_t>* out);
 
-// A file that the command advances after each board (MAC address, serial
-// number) is rewritten in its place, so it must be a plain file (or a link
-// to one). 0 when it is, or when it does not exist (opening it will say
-// so); else 1 after naming it.
-int refuse_unless_plain_file(const char* path);
-
 // Closes the file and reports whether everything written to it reached the
 // file system: 0 when it did. A full disk often shows only at the close,
 // when the last buffered block is written out.

@@ -6,14 +6,11 @@
 #include "ops/records/records.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
-#include "util/file_replace.h"
 #include "util/file_util.h"
 #include "util/hex_scan.h"
+#include "util/series_file.h"
 
 namespace {
-// A MAC file is a line of text; anything much longer is not a MAC file.
-constexpr size_t max_mac_file_len = 4096;
-
 void skip_space(std::string_view text, size_t& pos)
 {
     while (pos < text.size() && hex_scan::is_space(text[pos]))
@@ -174,16 +171,22 @@ int write_mac(const bios_region& bios, const char* path, const rec::area& where,
     static sector_buffer data_3f000_4k;
     uint8_t* const sector = data_3f000_4k.fresh();
 
-    if (refuse_unless_plain_file(path) != 0)
-        return 1;
+    // The file stays locked from here to the end of the run: no other
+    // station reads the address until this one has used it and moved the
+    // file on, or has failed.
+    series_file file(path);
     mac_file_t mf{};
     {
-        file_ptr f = open_input_file(path, "r");
-        if (!f)
-            return 1;
         std::string text;
-        if (read_small_text_file(f.get(), &text, max_mac_file_len) != 0 ||
-            read_mac_file_text(text, &mf) != 0) {
+        const series_file::opened o = file.open(&text);
+        if (o == series_file::opened::missing || o == series_file::opened::refused) {
+            file.report_failure();
+            return 1;
+        }
+        // FF FF FF FF FF FF is what a blank record reads: no address at all.
+        if (o != series_file::opened::ok || read_mac_file_text(text, &mf) != 0 ||
+            is_buf_all_ff(mf.mac, mac_len)) {
+            file.report_failure();
             con_line("Bad MAC address in file");
             return 1;
         }
@@ -202,16 +205,18 @@ int write_mac(const bios_region& bios, const char* path, const rec::area& where,
 
     uint8_t current[mac_len];
     read_mac(bios, where, current);
-    const bool is_set = !is_buf_all_ff(current, mac_len);
-    if (is_set && ifempty) {
+    const record_match held = match_record(current, mf.mac, mac_len);
+    if (held == record_match::other && ifempty) {
         con_line("MAC address in flash ROM is already set, skip");
-        if (std::memcmp(current, mf.mac, mac_len) != 0)
-            return 0;
+        return 0;
+    }
+    if (held == record_match::same && ifempty) {
         // The board holds the very address the file names: a run before
         // this one programmed it and ended before the file moved on. Left
         // as it is, the file would give the same address to the next board.
-        if (replace_text_file(path, format_mac_file(next).c_str()) != 0)
-            return report_file_not_replaced(path);
+        con_line("MAC address in flash ROM is already set, skip");
+        if (file.stage(format_mac_file(next)) != 0 || file.commit() != 0)
+            return 1;
         return announce_next(next);
     }
 
@@ -220,15 +225,19 @@ int write_mac(const bios_region& bios, const char* path, const rec::area& where,
     // untouched. It replaces the old file only once the address is in the
     // flash and read back: from then on the old file would hand the same
     // address to the next board.
-    staged_file next_file(path);
-    if (next_file.stage(format_mac_file(next)) != 0)
-        return report_file_not_replaced(path);
+    if (file.stage(format_mac_file(next)) != 0)
+        return 1;
 
     // A stop request waits until the board holds the address and the file
     // has moved on: stopped in between, the next board would get it too.
     const interrupt_hold until_file_advanced;
     bios.assigning(where, mf.mac);
-    if (is_set) {
+    if (held == record_match::partial) {
+        // A run before this one was cut off while it programmed this very
+        // address: the bytes it got are the address's, the rest still
+        // blank. Programming the whole address finishes it.
+        con_line("MAC address in flash ROM is partly written, complete it");
+    } else if (held != record_match::blank) {
         con_line("MAC address in flash ROM is already set, clear data");
         bios.read(rec::sector_3f000, sector, rec::sector_len);
         std::memset(data_3f000_4k.at(rec::sector_3f000, where.offset), 0xFF, mac_len);
@@ -242,7 +251,7 @@ int write_mac(const bios_region& bios, const char* path, const rec::area& where,
         return 1;
     }
 
-    if (next_file.commit() != 0)
-        return report_file_not_replaced(path);
+    if (file.commit() != 0)
+        return 1;
     return announce_next(next);
 }

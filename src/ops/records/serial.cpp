@@ -4,13 +4,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "ops/records/serial_num.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
-#include "util/file_replace.h"
 #include "util/file_util.h"
 #include "util/hex_scan.h"
+#include "util/series_file.h"
 
 namespace {
 
@@ -28,15 +29,35 @@ void print_serial(const uint8_t* serial)
 }
 
 // Six hexadecimal numbers separated by white space, each at most 0xFF.
-int read_serial_file(FILE* f, uint8_t* serial)
+// FF FF FF FF FF FF is what a blank copy reads: no number at all.
+int read_serial_text(const std::string& text, uint8_t* serial)
 {
-    hex_scan::file_source src{f};
+    hex_scan::text_source src{text.c_str()};
     for (int i = 0; i < serial_num_len; ++i) {
         uint32_t value;
         if (hex_scan::scan_number(src, &serial[i], &value) || value > 0xFF)
             return 1;
     }
-    return 0;
+    return is_blank(serial) ? 1 : 0;
+}
+
+// How far the board got with `serial`, whose scrambled form is `scrambled`:
+// a run programs the plain copy first and then the scrambled one, so a run
+// cut short leaves the plain copy partly written and the scrambled one
+// blank, or the plain copy whole and the scrambled one partly written.
+record_match match_serial(const uint8_t* plain, const uint8_t* scrambled, const uint8_t* serial,
+                          const uint8_t* serial_scrambled)
+{
+    const record_match p = match_record(plain, serial, serial_num_len);
+    const record_match s = match_record(scrambled, serial_scrambled, serial_num_len);
+    if (p == record_match::blank && s == record_match::blank)
+        return record_match::blank;
+    if (p == record_match::same && s == record_match::same)
+        return record_match::same;
+    if ((p == record_match::partial && s == record_match::blank) ||
+        (p == record_match::same && (s == record_match::blank || s == record_match::partial)))
+        return record_match::partial;
+    return record_match::other;
 }
 
 // Both copies and the checksum, whose sums cover them, back to blank. The
@@ -94,27 +115,47 @@ int print_serial_num(const bios_region& bios)
 
 int write_serial_num(const bios_region& bios, const char* path, int force)
 {
-    if (refuse_unless_plain_file(path) != 0)
-        return 1;
     uint8_t plain[serial_num_len];
     uint8_t scrambled[serial_num_len];
     read_serial_num(bios, plain, scrambled);
     const bool is_set = !is_blank(plain) || !is_blank(scrambled);
-    if (is_set && !force) {
+    // A set number is replaced only with force, unless it is the file's own
+    // number, whole or cut short by an earlier run: the file tells which, so
+    // it is read even then, and when it cannot be, the number stays.
+    const bool only_to_finish = is_set && !force;
+    const auto already_set = [] {
         con_line("CPU serial number is already set, abort");
         return 1;
-    }
+    };
 
+    // The file stays locked from here to the end of the run: no other
+    // station reads the number until this one has used it and moved the
+    // file on, or has failed.
+    series_file file(path);
     uint8_t serial[serial_num_len];
     {
-        file_ptr f = open_input_file(path, "r");
-        if (!f)
+        std::string text;
+        const series_file::opened o = file.open(&text);
+        if (o != series_file::opened::ok && only_to_finish)
+            return already_set();
+        if (o == series_file::opened::missing || o == series_file::opened::refused) {
+            file.report_failure();
             return 1;
-        if (read_serial_file(f.get(), serial)) {
+        }
+        if (o != series_file::opened::ok || read_serial_text(text, serial)) {
+            if (only_to_finish)
+                return already_set();
+            file.report_failure();
             con_line("Bad CPU serial data in file");
             return 1;
         }
     }
+    uint8_t serial_scrambled[serial_num_len];
+    std::memcpy(serial_scrambled, serial, serial_num_len);
+    xor_serial_num(serial_scrambled);
+    const record_match held = match_serial(plain, scrambled, serial, serial_scrambled);
+    if (only_to_finish && held == record_match::other)
+        return already_set();
 
     // The advanced file is written out before the flash changes: a file that
     // cannot be written stops the run while the board is untouched, instead
@@ -127,15 +168,14 @@ int write_serial_num(const bios_region& bios, const char* path, int force)
     char text[3 * serial_num_len];
     std::snprintf(text, sizeof text, "%02X %02X %02X %02X %02X %02X", next[0], next[1], next[2],
                   next[3], next[4], next[5]);
-    staged_file next_file(path);
-    if (next_file.stage(text) != 0)
-        return report_file_not_replaced(path);
+    if (file.stage(text) != 0)
+        return 1;
 
     // A stop request waits until the board holds the number and the file
     // has moved on: stopped in between, the next board would get it too.
     const interrupt_hold until_file_advanced;
     bios.assigning(rec::serial_plain, serial);
-    if (is_set) {
+    if (held == record_match::other) {
         con_line("CPU serial number in flash ROM is already set, clear data");
         if (clear_serial_num(bios))
             return 1;
@@ -143,11 +183,18 @@ int write_serial_num(const bios_region& bios, const char* path, int force)
     con_printf("CPU serial data in FILE %s = ", path);
     print_serial(serial);
 
-    uint8_t serial_scrambled[serial_num_len];
-    std::memcpy(serial_scrambled, serial, serial_num_len);
-    xor_serial_num(serial_scrambled);
-    bios.program_record(rec::serial_plain.offset, serial, serial_num_len);
-    bios.program_record(rec::serial_scrambled.offset, serial_scrambled, serial_num_len);
+    if (held == record_match::same) {
+        // A run before this one programmed the number and ended before the
+        // file moved on. The board keeps it (with its checksum, also under
+        // force) and the file moves on, or it would number the next board
+        // the same.
+        con_line("CPU serial number in flash ROM is already this number, skip");
+    } else {
+        if (held == record_match::partial)
+            con_line("CPU serial number in flash ROM is partly written, complete it");
+        bios.program_record(rec::serial_plain.offset, serial, serial_num_len);
+        bios.program_record(rec::serial_scrambled.offset, serial_scrambled, serial_num_len);
+    }
     // The file must not move on to the next number unless this board really
     // holds this one; otherwise the number would be lost to the series.
     if (bios.verify(rec::serial_plain.offset, serial, serial_num_len) ||
@@ -156,8 +203,8 @@ int write_serial_num(const bios_region& bios, const char* path, int force)
         return 1;
     }
 
-    if (next_file.commit() != 0)
-        return report_file_not_replaced(path);
+    if (file.commit() != 0)
+        return 1;
     con_printf("Next CPU serial will be    = ");
     print_serial(next);
     return 0;

@@ -1,0 +1,154 @@
+#include "util/series_file.h"
+
+#include <cstdio>
+#include <thread>
+
+#include "platform/console.h"
+#include "platform/interrupt.h"
+
+namespace {
+
+std::string duration_text(std::chrono::milliseconds d)
+{
+    char text[32];
+    const long long ms = d.count();
+    if (ms % 1000 == 0)
+        std::snprintf(text, sizeof text, "%lld s", ms / 1000);
+    else
+        std::snprintf(text, sizeof text, "%lld ms", ms);
+    return text;
+}
+
+} // namespace
+
+series_wait_t& series_wait()
+{
+    static series_wait_t w;
+    return w;
+}
+
+series_file::opened series_file::open(std::string* text)
+{
+    text->clear();
+    m_why.clear();
+    m_file = make_locked_file(m_path);
+    const auto start = std::chrono::steady_clock::now();
+    bool said = false;
+    for (;;) {
+        const locked_file::attempt a = m_file->try_lock();
+        if (a == locked_file::attempt::locked)
+            break;
+        if (a == locked_file::attempt::failed) {
+            const std::string p = m_path;
+            const std::string why = m_file->error_text();
+            m_state = opened::refused;
+            switch (m_file->error()) {
+            case locked_file::failure::cannot_open:
+            case locked_file::failure::none:
+                m_state = opened::missing;
+                break;
+            case locked_file::failure::not_writable:
+                m_why = p + ": " + why + "\nunable to open output file " + p + "\n";
+                break;
+            case locked_file::failure::not_plain:
+                m_why = p + " is not a plain file\n";
+                break;
+            case locked_file::failure::several_names:
+                m_why = p + " has " + std::to_string(m_file->link_count()) +
+                        " hard links; a series file must have only one name\n";
+                break;
+            case locked_file::failure::no_lock:
+                m_why = p + " cannot be locked (" + why +
+                        "); the file system must support POSIX record locks\n";
+                break;
+            case locked_file::failure::keep_owner:
+            case locked_file::failure::io:
+                m_why = p + ": " + why + "\n";
+                break;
+            }
+            m_file.reset();
+            return m_state;
+        }
+        if (!said) {
+            con_printf("%s is in use by another station, waiting\n", m_path.c_str());
+            con_flush();
+            said = true;
+        }
+        // The wait sleeps in short steps, so that an operator's stop
+        // (Ctrl-C) ends it here, before anything is touched; the lock
+        // attempt is given up with the file.
+        interrupt_point();
+        if (std::chrono::steady_clock::now() - start >= series_wait().limit) {
+            m_why = m_path + " is still in use by another station after " +
+                    duration_text(series_wait().limit) + ", giving up\n";
+            m_file.reset();
+            return m_state = opened::refused;
+        }
+        std::this_thread::sleep_for(series_wait().step);
+    }
+    if (m_file->read(text, max_series_file_len) != 0) {
+        if (m_file->error() == locked_file::failure::io)
+            m_why = m_path + ": " + m_file->error_text() + "\n";
+        return m_state = opened::unreadable;
+    }
+    const size_t eof_mark = text->find('\x1A');
+    if (eof_mark != std::string::npos)
+        text->resize(eof_mark);
+    return m_state = opened::ok;
+}
+
+void series_file::report_failure() const
+{
+    if (m_state == opened::missing)
+        con_printf("unable to open input file %s\n", m_path.c_str());
+    else
+        con_printf("%s", m_why.c_str());
+}
+
+int series_file::report_not_advanced()
+{
+    const std::string why = m_file ? m_file->error_text() : "";
+    if (m_file && m_file->error() == locked_file::failure::keep_owner)
+        con_printf("%s: its owner and mode cannot be kept (%s)\n", m_path.c_str(), why.c_str());
+    else if (!why.empty())
+        con_printf("%s: %s\n", m_path.c_str(), why.c_str());
+    con_printf("unable to open output file %s\n", m_path.c_str());
+    return 1;
+}
+
+int series_file::stage(const std::string& text)
+{
+    if (!m_file || m_file->stage(text) != 0)
+        return report_not_advanced();
+    return 0;
+}
+
+int series_file::commit()
+{
+    if (!m_file || m_file->commit() != 0)
+        return report_not_advanced();
+    return 0;
+}
+
+record_match match_record(const uint8_t* held, const uint8_t* value, size_t len)
+{
+    size_t equal = 0, blank = 0;
+    for (size_t i = 0; i < len; ++i) {
+        if (held[i] == value[i])
+            ++equal;
+        else if (held[i] == 0xFF)
+            ++blank;
+        else
+            return record_match::other;
+    }
+    if (equal == len)
+        return record_match::same;
+    if (blank == len)
+        return record_match::blank;
+    // Bytes that are FF in the value count as equal; a record whose only
+    // programmed bytes are those is blank all the same.
+    bool all_ff = true;
+    for (size_t i = 0; i < len; ++i)
+        all_ff = all_ff && held[i] == 0xFF;
+    return all_ff ? record_match::blank : record_match::partial;
+}
