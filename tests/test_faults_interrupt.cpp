@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "fault_scenarios.h"
+#include "platform/locked_file.h"
 
 namespace {
 
@@ -360,6 +361,46 @@ TEST(StopSignal, EndsAWaitForAFifo)
     EXPECT_TRUE(ends_interrupted(r.out)) << r.out;
     EXPECT_FALSE(has(r.out, "Read file data error")) << r.out;
     EXPECT_EQ(b.flash(), flash_before);
+    expect_hardware_put_back(b, b.config());
+    sigaction(SIGINT, &saved, nullptr);
+}
+
+// A station that waits for another one's series file: a stop ends the wait
+// at once, with the board and the file untouched.
+TEST(StopSignal, EndsTheWaitForAnotherStation)
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = [](int) {};
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction saved {};
+    ASSERT_EQ(sigaction(SIGINT, &ignore, &saved), 0);
+
+    temp_dir dir;
+    const std::string file = dir.file("mac.txt");
+    write_text(file, "00 90 FB 01 02 03\n");
+    auto other = make_locked_file(file);
+    ASSERT_EQ(other->try_lock(), locked_file::attempt::locked);
+    const pthread_t runner = pthread_self();
+    std::atomic<bool> finished{false};
+    std::thread operator_([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        while (!finished) {
+            pthread_kill(runner, SIGINT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    sim::board b = make_board();
+    const bytes before = b.flash();
+    const auto start = std::chrono::steady_clock::now();
+    const tool_run r = run_tool(b, {"wmac", file});
+    finished = true;
+    operator_.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.ends_with(" is in use by another station, waiting\nInterrupted\nError\n"))
+        << r.out;
+    EXPECT_EQ(b.flash(), before);
+    EXPECT_EQ(read_text(file), "00 90 FB 01 02 03\n");
     expect_hardware_put_back(b, b.config());
     sigaction(SIGINT, &saved, nullptr);
 }
