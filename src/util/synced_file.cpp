@@ -4,12 +4,23 @@
 #include <cstdio>
 #include <cstring>
 
-#include "util/file_replace.h"
-
 namespace {
 
 // Names tried for the new file beside the one it replaces.
 constexpr int staged_names = 100;
+
+// The n-th name (0-99) tried for the new copy of `path`: the same name with
+// the extension "~NN", a name DOS can create too (MAC.~00, not MAC.TXT.~0).
+std::string staged_name(const std::string& path, int n)
+{
+    const size_t sep = path.find_last_of("/\\:");
+    const size_t name = sep == std::string::npos ? 0 : sep + 1;
+    const size_t dot = path.find_last_of('.');
+    // A dot that starts the name (or lies in a directory part) is no extension.
+    const size_t stem_end = dot != std::string::npos && dot > name ? dot : path.size();
+    const char digits[] = {static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10), '\0'};
+    return path.substr(0, stem_end) + ".~" + digits;
+}
 
 } // namespace
 
