@@ -55,11 +55,17 @@ inline void fill(bytes& flash, uint32_t addr, uint32_t len, uint8_t v)
     std::fill_n(flash.begin() + addr, len, v);
 }
 
+// The BIOS region of a board in service: full of code and set records.
+inline bytes service_region()
+{
+    return random_bytes(region_size, 7);
+}
+
 // A board in service: the BIOS region full of code and set records.
 inline bytes service_flash(uint32_t size)
 {
     bytes flash(size, 0xFF);
-    const bytes region = random_bytes(region_size, 7);
+    const bytes region = service_region();
     std::copy(region.begin(), region.end(), flash.end() - region_size);
     return flash;
 }
@@ -136,6 +142,9 @@ inline std::vector<scenario> write_scenarios()
          {"wdisk", "@disk.img"}, "", {}},
         {"ufdd", "LG", 0x800000, nullptr, {{"fdd.bin", random_bytes(0x800, 8)}},
          {"ufdd", "@fdd.bin"}, "", {}},
+        // The board's saved region puts back the records it has lost.
+        {"wrecords", "LG", 0x800000, blank({mac0, iso_info, iso_data, iso_checksum}),
+         {{"region.rom", service_region()}}, {"wrecords", "@region.rom"}, "", {}},
     };
 }
 

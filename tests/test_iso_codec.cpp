@@ -325,6 +325,20 @@ TEST(IsoFileReader, CommentThenItem)
     }
 }
 
+// A UTF-8 byte-order mark before the first line is no part of it.
+TEST(IsoFileReader, Utf8ByteOrderMarkIsSkipped)
+{
+    const iso_file file("\xEF\xBB\xBFProductName____=ABC\nPCBVersion_____=A1\n");
+    iso_areas a;
+    captured_output out;
+    ASSERT_EQ(update_iso_info_from_file(file.path.c_str(), a.data, a.info, 0), 0) << out.text();
+    char text[iso_text_len];
+    ASSERT_EQ(read_iso_info_text_from_iso_blk(a.data, a.info, "ProductName____", text), 0);
+    EXPECT_STREQ(text, "ABC");
+    ASSERT_EQ(read_iso_info_text_from_iso_blk(a.data, a.info, "PCBVersion_____", text), 0);
+    EXPECT_STREQ(text, "A1");
+}
+
 // ---- refusals: message, result 1, both areas untouched ----
 
 struct refusal_case {
@@ -354,6 +368,25 @@ const refusal_case refusal_cases[] = {
      "Bad input : UserDefine_____=" + std::string(80, '1') + "\n\n"},
     {"LineOf300", "UserDefine_____=" + std::string(284, ' ') + "\n",
      "Bad input : UserDefine_____=" + std::string(239, ' ') + "\n"},
+    // Not text: a NUL byte anywhere but in a comment, or UTF-16 (every
+    // ASCII character with a NUL; the byte-order mark of either order). The
+    // line is shown with its bytes that are not printable as \xHH.
+    {"NulStartsTheLine", std::string("\0ProductName____=ABC\n", 21),
+     "Bad input : \\x00ProductName____=ABC\n"},
+    {"NulInTheValue", std::string("ProductName____=AB\0C\n", 21),
+     "Bad input : ProductName____=AB\\x00C\n"},
+    {"NulPaddingAfterTheLastLine", std::string("ProductName____=ABC\n\0\0\0", 23),
+     "Bad input : \\x00\\x00\\x00\n"},
+    {"Utf16LittleEndianWithMark", std::string("\xFF\xFEK\0=\0" "1\0\r\0\n\0", 12),
+     "Bad input : \\xFF\\xFEK\\x00=\\x001\\x00\\x0D\\x00\n"},
+    {"Utf16BigEndianWithMark", std::string("\xFE\xFF\0K\0=\0" "1\0\n", 10),
+     "Bad input : \\xFE\\xFF\\x00K\\x00=\\x001\\x00\n"},
+    {"Utf16LittleEndianWithoutMark", std::string("K\0=\0" "1\0\n\0", 8),
+     "Bad input : K\\x00=\\x001\\x00\n"},
+    {"Utf16BigEndianWithoutMark", std::string("\0K\0=\0" "1\0\n", 8),
+     "Bad input : \\x00K\\x00=\\x001\\x00\n"},
+    // The mark of UTF-16 without NULs: characters above U+00FF.
+    {"Utf16MarkOnly", "\xFF\xFE\x4B\x30\n", "Bad input : \\xFF\\xFEK0\n"},
 };
 
 class IsoFileRefusal : public testing::TestWithParam<refusal_case> {};

@@ -144,6 +144,12 @@ TEST_F(IsoTool, BadFileIsReportedAndNothingIsProgrammed)
         {"Productname____=ABC\n", "Bad input : Productname____\n"},
         {"UserDefine_____=" + std::string(100, '1') + "\n",
          "Bad input : UserDefine_____=" + std::string(100, '1') + "\n\n"},
+        // A line that starts with NUL once passed for an empty line, and
+        // "wiso" said "Ok" having written nothing; UTF-16 text is all such
+        // lines.
+        {std::string("\0ProductName____=ABC\n", 21), "Bad input : \\x00ProductName____=ABC\n"},
+        {std::string("\xFF\xFEK\0=\0" "1\0\n\0", 10),
+         "Bad input : \\xFF\\xFEK\\x00=\\x001\\x00\n"},
     };
     for (const auto& c : cases) {
         auto b = busy_board();

@@ -441,6 +441,32 @@ TEST(Log, AFailedRunEndsWithError)
     EXPECT_NE(end["mac0"], "00:90:FB:01:02:FF");
 }
 
+// An operator's stop in the middle of the write: the address is finished
+// and the end line says "interrupted" with what the board holds now.
+TEST(Log, AnInterruptedRunEndsWithWhatTheBoardHolds)
+{
+    const scenario& sc = scenario_named("wmac plain");
+    temp_dir dir;
+    const laid_out setup = lay_out(sc, dir);
+    const std::string log = dir.file("prod.log");
+    scoped_env env("ZANTIPOR_LOG", log);
+    sim::board_config cfg = setup.cfg;
+    cfg.faults.signal_after = 1;
+    cfg.faults.signal = "TERM";
+    sim::board b(cfg, setup.flash);
+    const tool_run r = run_tool(b, setup.args);
+    ASSERT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\nInterrupted\nError\n")) << r.out;
+
+    const auto lines = lines_of(read_text(log));
+    ASSERT_EQ(lines.size(), 2u);
+    const json end = json::parse(lines[1]);
+    EXPECT_EQ(end["result"], "interrupted");
+    EXPECT_EQ(end["exit"], 1);
+    EXPECT_EQ(end["mac0"], "00:90:FB:01:02:03");
+    EXPECT_FALSE(end.contains("board_read"));
+}
+
 TEST(Log, NamesTheBackupOfTheRun)
 {
     const scenario& sc = scenario_named("wserial force");

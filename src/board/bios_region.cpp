@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/console.h"
+#include "platform/interrupt.h"
 
 void bios_region::enable_access() const
 {
@@ -31,12 +32,14 @@ void bios_region::program_sector(unsigned long sector_offset, const uint8_t* buf
 
 void bios_region::rewrite_sector(unsigned long sector_offset, const uint8_t* buf) const
 {
+    const interrupt_hold whole_sector;
     erase_sector(sector_offset);
     program_sector(sector_offset, buf);
 }
 
 void bios_region::program_record(unsigned long offset, const uint8_t* data, uint32_t len) const
 {
+    const interrupt_hold whole_record;
     uint32_t addr = address(offset);
     while (len > 0) {
         const uint32_t room = flash_device::page_size - (addr & (flash_device::page_size - 1));
@@ -74,6 +77,7 @@ int bios_region::check_sector(unsigned long sector_offset, const uint8_t* buf,
 int bios_region::rewrite_sector_checked(unsigned long sector_offset, const uint8_t* buf,
                                         const char* verify_message) const
 {
+    const interrupt_hold until_read_back;
     rewrite_sector(sector_offset, buf);
     return check_sector(sector_offset, buf, verify_message);
 }

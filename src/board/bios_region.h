@@ -3,7 +3,10 @@
 // is made by BIOS-region offset (board/record_map.h).
 //
 // Two ways change a record: rewriting its whole 4 KB sector from a buffer,
-// or programming bytes known to be blank.
+// or programming bytes known to be blank. Both hold stop requests off
+// (platform/interrupt.h) until the sector or the record is written whole; a
+// command that writes a record in several steps, or reads it back and then
+// advances a production file, holds them off across all of it.
 #pragma once
 
 #include <cstdint>
@@ -73,7 +76,7 @@ public:
     // (one line) and 1 is returned; else 0.
     int check_sector(unsigned long sector_offset, const uint8_t* buf,
                      const char* verify_message) const;
-    // rewrite_sector, then check_sector.
+    // rewrite_sector, then check_sector, with no stop in between.
     int rewrite_sector_checked(unsigned long sector_offset, const uint8_t* buf,
                                const char* verify_message) const;
 

@@ -26,6 +26,7 @@
 #include "ops/records/records.h"
 #include "ops/records/serial.h"
 #include "platform/console.h"
+#include "platform/interrupt.h"
 #include "platform/poll.h"
 #include "platform/ports.h"
 
@@ -248,10 +249,23 @@ outcome start_and_dispatch(const request& rq, const cpu_info& cpu,
         flash.set_write_gate(&trace);
         listener = &trace;
     }
-    outcome o = dispatch(rq, flash, flash_size, cpu, listener);
-    flash.set_write_gate(nullptr);
-    if (!o.error && written.anything_written())
-        o = {check_written(*driver, flash, written), false};
+    outcome o{1, false};
+    try {
+        o = dispatch(rq, flash, flash_size, cpu, listener);
+        flash.set_write_gate(nullptr);
+        if (!o.error && written.anything_written())
+            o = {check_written(*driver, flash, written), false};
+        // A stop that came after the command's last flash operation (or
+        // during a command that wrote nothing after it) ends the run here.
+        interrupt_point();
+    } catch (const interrupted&) {
+        // The run ends on the stop; the production log's end line still
+        // tells what the board holds now. A second stop ends that reading.
+        flash.set_write_gate(nullptr);
+        interrupt_forget();
+        trace.read_board_now(flash);
+        throw;
+    }
     trace.read_board_now(flash);
     return o;
 }
@@ -260,6 +274,10 @@ int run(const request& rq, int argc, char** argv)
 {
     if (rq.command->id == cmd::md5)
         return make_md5_checksum(rq.file);
+
+    // Declared first, so that it goes last: an operator's stop that comes
+    // while the PCI registers are being put back waits for them.
+    const stop_request_watch stops;
 
     char why[160] = "";
     if (ports_open(why, sizeof why) != 0) {
@@ -300,6 +318,13 @@ int run(const request& rq, int argc, char** argv)
         // A dead controller or a part stuck busy: the operation was cut off
         // where it stood. The flash may hold a partly written sector.
         con_printf("\n%s\n", e.what());
+        o = {1, false};
+    } catch (const interrupted& e) {
+        // An operator's stop, acted on where no sector or record was open:
+        // everything written so far is whole.
+        con_end_open_line();
+        con_line(e.what());
+        logged = run_result::interrupted;
         o = {1, false};
     } catch (const trace_refused& e) {
         // The backup or the log could not be written: nothing was.

@@ -1,5 +1,6 @@
 #include "flash/flash_device.h"
 
+#include "platform/interrupt.h"
 #include "platform/poll.h"
 
 namespace {
@@ -25,11 +26,17 @@ void flash_device::pass_write_gate()
     if (flash_write_gate* g = m_gate) {
         m_gate = nullptr;
         g->before_first_write(*this);
+        // Nothing has been written yet: a stop that came while the gate
+        // worked (it may read the whole region) ends the run here, even
+        // inside a hold.
+        if (interrupt_pending())
+            throw interrupted();
     }
 }
 
 void flash_device::write_enable()
 {
+    interrupt_point();
     pass_write_gate();
     m_spi->one_byte_cmd(op_write_enable);
 }
@@ -41,6 +48,7 @@ void flash_device::write_disable()
 
 unsigned char flash_device::read_status()
 {
+    interrupt_point();
     m_spi->enable_cs();
     m_spi->write_byte(op_read_status);
     const unsigned char s = m_spi->read_byte();
@@ -50,6 +58,7 @@ unsigned char flash_device::read_status()
 
 void flash_device::page_program(uint32_t addr, const uint8_t* data, uint32_t len)
 {
+    interrupt_point();
     pass_write_gate();
     m_spi->enable_cs();
     m_spi->write_byte(op_page_program);
@@ -63,6 +72,7 @@ void flash_device::page_program(uint32_t addr, const uint8_t* data, uint32_t len
 
 void flash_device::sector_erase(uint32_t addr)
 {
+    interrupt_point();
     pass_write_gate();
     m_spi->enable_cs();
     m_spi->write_byte(op_sector_erase);
@@ -74,6 +84,7 @@ void flash_device::sector_erase(uint32_t addr)
 
 void flash_device::block_erase(uint32_t addr)
 {
+    interrupt_point();
     pass_write_gate();
     m_spi->enable_cs();
     m_spi->write_byte(op_block_erase);
@@ -85,6 +96,7 @@ void flash_device::block_erase(uint32_t addr)
 
 void flash_device::chip_erase()
 {
+    interrupt_point();
     pass_write_gate();
     m_spi->one_byte_cmd(op_chip_erase);
     if (m_observer)
@@ -120,6 +132,7 @@ void flash_device::wait_wip()
 
 void flash_device::read(uint32_t addr, uint8_t* buf, uint32_t len)
 {
+    interrupt_point();
     m_spi->enable_cs();
     m_spi->write_byte(op_read);
     write_flash_array_addr(addr);
@@ -130,6 +143,7 @@ void flash_device::read(uint32_t addr, uint8_t* buf, uint32_t len)
 
 void flash_device::read_id(uint8_t* id)
 {
+    interrupt_point();
     m_spi->enable_cs();
     m_spi->write_byte(op_read_id);
     for (int i = 0; i < 3; ++i)
@@ -139,6 +153,7 @@ void flash_device::read_id(uint8_t* id)
 
 void flash_device::read_sfdp(uint32_t addr, int len, uint8_t* buf)
 {
+    interrupt_point();
     m_spi->enable_cs();
     m_spi->write_byte(op_read_sfdp);
     write_24bit_addr(addr); // SFDP space always takes 3 address bytes

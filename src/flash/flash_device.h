@@ -3,6 +3,11 @@
 // No caching, no verification, no error reporting: callers build the safe
 // sequences (erase, program page by page, read back and compare, ask the
 // controller for its error status) from these commands.
+//
+// Every command that starts something (a read, a write enable, an erase, a
+// program) is an interrupt point (platform/interrupt.h): a stop request ends
+// the run there unless the caller holds it off. Waiting for the part and
+// write disable are not: they finish what was begun.
 #pragma once
 
 #include <cstdint>

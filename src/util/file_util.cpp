@@ -1,45 +1,92 @@
 #include "util/file_util.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/console.h"
+#include "platform/interrupt.h"
 
+// Opening a FIFO waits for its other end; a stop ends that wait, and the run.
 file_ptr open_input_file(const char* path, const char* mode)
 {
     file_ptr f(std::fopen(path, mode));
-    if (!f)
+    if (!f) {
+        interrupt_point();
         con_printf("unable to open input file %s\n", path);
+    }
     return f;
 }
 
 file_ptr open_output_file(const char* path, const char* mode)
 {
     file_ptr f(std::fopen(path, mode));
-    if (!f)
+    if (!f) {
+        interrupt_point();
         con_printf("unable to open output file %s\n", path);
-    return f;
-}
-
-file_ptr open_input_file_of_size(const char* path, uint32_t len)
-{
-    file_ptr f = open_input_file(path, "rb");
-    if (f && check_file_size(f.get(), len) != 0) {
-        con_line("file size error");
-        f.reset();
     }
     return f;
 }
 
 int read_input_file(const char* path, uint8_t* dst, uint32_t len)
 {
-    file_ptr f = open_input_file_of_size(path, len);
-    if (!f)
+    std::vector<uint8_t> bytes;
+    switch (read_whole_input(path, len, &bytes)) {
+    case input_status::cannot_open:
+        con_printf("unable to open input file %s\n", path);
         return 1;
-    if (readfile(dst, static_cast<int>(len), f.get()) != 0) {
+    case input_status::too_long:
+        con_line("file size error");
+        return 1;
+    case input_status::read_error:
         con_line("Read file data error");
         return 1;
+    case input_status::ok:
+        break;
     }
+    if (bytes.size() != len) {
+        con_line("file size error");
+        return 1;
+    }
+    std::copy(bytes.begin(), bytes.end(), dst);
     return 0;
+}
+
+input_status read_whole_input(const char* path, size_t max_len, std::vector<uint8_t>* out)
+{
+    out->clear();
+    file_ptr f(std::fopen(path, "rb"));
+    if (!f) {
+        // Opening a FIFO waits for its writer; a stop ends that wait.
+        interrupt_point();
+        return input_status::cannot_open;
+    }
+    const unsigned long reported = get_file_size(f.get());
+    const size_t limit = max_len + 1;
+    // A plain file's size tells how much room its bytes need; for anything
+    // else the room grows with what arrives.
+    constexpr size_t chunk = 0x10000;
+    out->reserve(reported > 0 && reported < limit ? reported + 1 : std::min(limit, chunk));
+    size_t got = 0;
+    while (got < limit) {
+        const size_t want = std::min(limit - got, chunk);
+        out->resize(got + want);
+        const size_t n = std::fread(out->data() + got, 1, want, f.get());
+        got += n;
+        if (n < want) {
+            if (std::ferror(f.get())) {
+                out->resize(got);
+                interrupt_point();
+                return input_status::read_error;
+            }
+            break;
+        }
+    }
+    out->resize(got);
+    if (got > max_len)
+        return input_status::too_long;
+    if (reported > got)
+        return input_status::read_error;
+    return input_status::ok;
 }
 
 int close_output_file(file_ptr f)
@@ -88,7 +135,12 @@ int readfile(void* dst, int len, FILE* f)
 {
     if (len <= 0)
         return 0;
-    return std::fread(dst, static_cast<size_t>(len), 1, f) == 1 ? 0 : 1;
+    if (std::fread(dst, static_cast<size_t>(len), 1, f) == 1)
+        return 0;
+    // A read of a pipe cut short by an operator's stop is the stop, not a
+    // short file.
+    interrupt_point();
+    return 1;
 }
 
 int is_buf_all_ff(const uint8_t* buf, uint32_t len)

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 // Closes the file when it goes out of scope, on every path out of an
 // operation (also when a hardware timeout unwinds it).
@@ -24,12 +25,29 @@ file_ptr open_input_file(const char* path, const char* mode);
 // output file ..." and returns null when it cannot.
 file_ptr open_output_file(const char* path, const char* mode);
 
-// Opens a file that must be exactly `len` bytes long for reading; null after
-// "unable to open input file ..." or "file size error".
-file_ptr open_input_file_of_size(const char* path, uint32_t len);
-// Reads the whole of such a file into `dst`. 0, or 1 after one of those
-// messages or "Read file data error".
+// Reads the whole of a file that must be exactly `len` bytes long into
+// `dst`, whatever kind of file it is (read_whole_input). 0, or 1 after
+// "unable to open input file ...", "file size error" or "Read file data
+// error".
 int read_input_file(const char* path, uint8_t* dst, uint32_t len);
+
+// What reading a whole input file came to.
+enum class input_status {
+    ok,          // every byte the file gave is in hand
+    cannot_open,
+    too_long,    // it gave more than the reader's maximum
+    read_error,  // a read failed, or it gave fewer bytes than the size it reports
+};
+
+// Reads everything `path` gives, whatever it is: a plain file, a pipe or a
+// FIFO (until its writer closes it), a device, a file of /proc or /sys. What
+// counts is what the file reads, not the size it reports: files of /proc
+// report 0, a pipe no size at all. At most `max_len` bytes are taken: input
+// that goes on and on (/dev/zero) is too_long as soon as max_len + 1 bytes
+// are in. A file that reports a size and reads fewer bytes (it shrank while
+// it was read, or a file of /sys) has failed with read_error. A read cut
+// short by an operator's stop ends the run (platform/interrupt.h).
+input_status read_whole_input(const char* path, size_t max_len, std::vector<uint8_t>* out);
 
 // Closes the file and reports whether everything written to it reached the
 // file system: 0 when it did. A full disk often shows only at the close,

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/console.h"
+#include "platform/interrupt.h"
 
 namespace {
 
@@ -16,16 +17,6 @@ std::string duration_text(std::chrono::milliseconds d)
     else
         std::snprintf(text, sizeof text, "%lld ms", ms);
     return text;
-}
-
-// Whether the operator asked the run to end while it waits for another
-// station. The wait sleeps in short steps so that this is looked at often:
-// a pending interrupt (Ctrl-C) ends the wait here, before anything is
-// touched. No interrupt is held back yet; Ctrl-C ends the process at once,
-// and the kernel drops the lock with it.
-bool interrupted_while_waiting()
-{
-    return false;
 }
 
 } // namespace
@@ -83,8 +74,11 @@ series_file::opened series_file::open(std::string* text)
             con_flush();
             said = true;
         }
-        if (interrupted_while_waiting() ||
-            std::chrono::steady_clock::now() - start >= series_wait().limit) {
+        // The wait sleeps in short steps, so that an operator's stop
+        // (Ctrl-C) ends it here, before anything is touched; the lock
+        // attempt is given up with the file.
+        interrupt_point();
+        if (std::chrono::steady_clock::now() - start >= series_wait().limit) {
             m_why = m_path + " is still in use by another station after " +
                     duration_text(series_wait().limit) + ", giving up\n";
             m_file.reset();

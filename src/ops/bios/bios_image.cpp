@@ -1,8 +1,11 @@
 #include "ops/bios/bios_image.h"
 
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "platform/console.h"
 #include "util/file_util.h"
@@ -16,9 +19,11 @@ uint32_t size_before_min_bios = 0;
 namespace {
 
 // Owns the image; bios_buf is the view every other part of the tool uses.
-std::unique_ptr<uint8_t[]> bios_buf_owner;
+std::vector<uint8_t> bios_buf_owner;
 
 constexpr uint32_t read_chunk = 0x100;
+// An MD5 companion file holds a digest, perhaps a file name after it.
+constexpr size_t md5_file_max_len = 0x1000;
 
 bool is_accepted_image_size(unsigned long size)
 {
@@ -45,39 +50,47 @@ int alloc_and_load_bios_buf(const char* path)
     // replaces the first.
     free_bios_buf();
 
-    file_ptr f(std::fopen(path, "rb"));
-    if (!f) {
-        con_printf("Unable to open input file %s\n", path);
-        return 1;
-    }
-    const unsigned long size = get_file_size(f.get());
-    if (!is_accepted_image_size(size)) {
-        con_line("File size error");
-        return 1;
-    }
-    std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[size]);
-    if (!buf) {
+    // The whole file is read before its size is judged: what counts is what
+    // it reads (a pipe reports no size, a file of /proc reports 0), and
+    // input beyond the largest image is refused as soon as it shows.
+    std::vector<uint8_t> image;
+    input_status got;
+    try {
+        got = read_whole_input(path, bios_max_size, &image);
+    } catch (const std::bad_alloc&) {
         con_line("Not enough memory for the BIOS image buffer");
         return 1;
     }
-
-    con_printf("Reading flash BIOS ROM data from %s:\n", path);
-    for (uint32_t pos = 0; pos < size; pos += read_chunk) {
-        if (readfile(buf.get() + pos, read_chunk, f.get()) != 0) {
-            con_printf("\nread file error\n");
-            return 1;
-        }
+    switch (got) {
+    case input_status::cannot_open:
+        con_printf("Unable to open input file %s\n", path);
+        return 1;
+    case input_status::too_long:
+        con_line("File size error");
+        return 1;
+    case input_status::read_error:
+    case input_status::ok:
+        break;
     }
-    bios_buf_owner = std::move(buf);
-    bios_buf = bios_buf_owner.get();
-    bios_file_size = static_cast<uint32_t>(size);
+    if (got == input_status::ok && !is_accepted_image_size(image.size())) {
+        con_line("File size error");
+        return 1;
+    }
+    con_printf("Reading flash BIOS ROM data from %s:\n", path);
+    if (got == input_status::read_error) {
+        con_printf("\nread file error\n");
+        return 1;
+    }
+    bios_buf_owner = std::move(image);
+    bios_buf = bios_buf_owner.data();
+    bios_file_size = static_cast<uint32_t>(bios_buf_owner.size());
     size_before_min_bios = bios_file_size - bios_min_size;
     return 0;
 }
 
 void free_bios_buf()
 {
-    bios_buf_owner.reset();
+    std::vector<uint8_t>().swap(bios_buf_owner);
     bios_buf = nullptr;
 }
 
@@ -143,15 +156,24 @@ int cmp_bios_buf_and_file_md5(const char* path)
     if (!md5_filename_or_refuse(md5_name, path))
         return 1;
 
+    // The first word of the companion file, as "%32s" takes it. The file is
+    // read whole first, and a companion far longer than a digest with a
+    // file name after it is no companion (endless input such as /dev/zero
+    // must not keep the run reading).
     char word[2 * md5_digest_len + 1] = {};
-    {
-        file_ptr f(std::fopen(md5_name, "r"));
-        if (!f) {
-            con_printf("No MD5 file : %s\n", md5_name);
-            return 1;
-        }
-        if (std::fscanf(f.get(), "%32s", word) != 1)
-            word[0] = '\0';
+    std::vector<uint8_t> text;
+    const input_status got = read_whole_input(md5_name, md5_file_max_len, &text);
+    if (got == input_status::cannot_open) {
+        con_printf("No MD5 file : %s\n", md5_name);
+        return 1;
+    }
+    if (got == input_status::ok) {
+        size_t pos = 0;
+        while (pos < text.size() && std::isspace(text[pos]))
+            ++pos;
+        for (size_t n = 0; n < 2 * md5_digest_len && pos < text.size() && !std::isspace(text[pos]);
+             ++n, ++pos)
+            word[n] = static_cast<char>(text[pos]);
     }
     con_line("Checking MD5 checksum");
 

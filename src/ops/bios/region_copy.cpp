@@ -16,6 +16,7 @@
 #include "ops/bios/preserved_areas.h"
 #include "ops/bios/sector_merge.h"
 #include "platform/console.h"
+#include "platform/interrupt.h"
 #include "util/file_util.h"
 #include "util/synced_file.h"
 
@@ -141,6 +142,8 @@ int write_board_records_from_file(const bios_region& bios, const char* path, con
             print_progress(p, region_len, records_steps.untouched);
             continue;
         }
+        // A stop request waits until the sector is written and read back.
+        const interrupt_hold until_read_back;
         if (m.write(p, false) != 0)
             return 1;
         ++rewritten;

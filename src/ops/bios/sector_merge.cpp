@@ -1,6 +1,7 @@
 #include "ops/bios/sector_merge.h"
 
 #include "platform/console.h"
+#include "platform/interrupt.h"
 #include "util/file_util.h"
 
 int sector_merger::write(uint32_t p, bool wholly_preserved)
@@ -12,6 +13,9 @@ int sector_merger::write(uint32_t p, bool wholly_preserved)
     }
     const uint32_t addr = flash_base + p;
     spi_if_base* spi = flash.get_spi();
+    // From the erase to the last page the sector exists only in `buf`: a
+    // stop request waits until it is back in the flash.
+    const interrupt_hold whole_sector;
 
     print_progress(p, total, steps.before_erase);
     flash.sector_erase_with_check(addr);

@@ -1,6 +1,8 @@
 // TRELMO BIOS images: 512 KB written to the top 512 KB of a 2 MB flash,
 // keeping only the 48 bytes from MAC0 to the end of the ISO data area.
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "ops/bios/bios.h"
 #include "ops/bios/sector_merge.h"
@@ -42,25 +44,37 @@ int update_trelmo_bios_from_file(flash_device& flash, const char* path)
         return 1;
     }
 
-    file_ptr f = open_input_file_of_size(path, trelmo_image_size);
-    if (!f)
+    // The image is read whole before the flash is touched: a file that
+    // cannot be read to its end stops the run with every sector as it was.
+    std::vector<uint8_t> image;
+    switch (read_whole_input(path, trelmo_image_size, &image)) {
+    case input_status::cannot_open:
+        con_printf("unable to open input file %s\n", path);
         return 1;
+    case input_status::too_long:
+        con_line("file size error");
+        return 1;
+    case input_status::read_error:
+        con_printf("\nread file error\n");
+        return 1;
+    case input_status::ok:
+        break;
+    }
+    if (image.size() != trelmo_image_size) {
+        con_line("file size error");
+        return 1;
+    }
     con_printf("Updating TRELMO flash BIOS ROM data from %s:\n", path);
 
     flash.get_spi()->enable_spi_access(1);
     sector_merger m{flash, trelmo_flash_base, trelmo_image_size, sector, trelmo_steps};
     init_skip_copier(&m.copier, &keep.list);
-    FILE* image = f.get();
     for (uint32_t p = 0; p < trelmo_image_size; p += flash_device::sector_size) {
-        const int whole = m.gather(p, [image](uint32_t off, uint8_t* dst, int len) {
-            if (std::fseek(image, static_cast<long>(off), SEEK_SET) != 0 ||
-                readfile(dst, len, image) != 0) {
-                con_printf("\nread file error\n");
-                return false;
-            }
+        const int whole = m.gather(p, [&image](uint32_t off, uint8_t* dst, int len) {
+            std::copy_n(image.begin() + off, len, dst);
             return true;
         });
-        if (whole < 0 || m.write(p, whole == 1) != 0)
+        if (m.write(p, whole == 1) != 0)
             return 1;
     }
     print_progress(trelmo_image_size, trelmo_image_size, trelmo_done);

@@ -3,10 +3,12 @@
 // offset x; nothing of a file system is interpreted.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "board/record_map.h"
 #include "ops/disk/disk.h"
 #include "platform/console.h"
+#include "platform/interrupt.h"
 #include "util/file_util.h"
 
 namespace {
@@ -33,9 +35,10 @@ bool spi_error(flash_device& flash)
 
 enum class file_role { input, output };
 
-// The start the three commands share: a part without a disk is refused
-// before the file is named or opened (rdisk would otherwise truncate it);
-// then the command names its file and opens it. Null after the message.
+// The start that rdisk and vdisk share (wdisk reads its file whole): a part
+// without a disk is refused before the file is named or opened (rdisk would
+// otherwise truncate it); then the command names its file and opens it.
+// Null after the message.
 file_ptr open_disk_file(unsigned long flash_size, const char* intro, const char* path,
                         file_role role)
 {
@@ -44,55 +47,75 @@ file_ptr open_disk_file(unsigned long flash_size, const char* intro, const char*
     con_printf("%s %s:\n", intro, path);
     const bool out = role == file_role::output;
     file_ptr f(std::fopen(path, out ? "wb" : "rb"));
-    if (!f)
+    if (!f) {
+        interrupt_point(); // opening a FIFO waits for its other end; a stop ends that
         con_printf("unable to open %s file %s\n", out ? "output" : "input", path);
+    }
     return f;
 }
 } // namespace
 
 int write_flash_disk_image(flash_device& flash, const char* path, unsigned long flash_size)
 {
-    file_ptr f = open_disk_file(flash_size, "Write flash disk image from", path, file_role::input);
-    if (!f)
+    if (refuse_without_disk(flash_size))
         return 1;
-    const unsigned long file_size = get_file_size(f.get());
-    if (file_size % sector != 0 || file_size + bios_region_len > flash_size) {
+    con_printf("Write flash disk image from %s:\n", path);
+    // The whole image is in hand before the first erase. Its size is what
+    // the file reads (a pipe reports none, a file of /proc reports 0), so
+    // it is known only at its end; and a file that cannot be read to its end
+    // must not leave a sector erased behind it.
+    const unsigned long disk_size = flash_size - bios_region_len;
+    std::vector<uint8_t> image;
+    switch (read_whole_input(path, disk_size, &image)) {
+    case input_status::cannot_open:
+        con_printf("unable to open input file %s\n", path);
+        return 1;
+    case input_status::too_long:
+        con_line("file size error");
+        return 1;
+    case input_status::read_error:
+        con_line("\nRead file data error");
+        return 1;
+    case input_status::ok:
+        break;
+    }
+    if (image.size() % sector != 0) {
         con_line("file size error");
         return 1;
     }
-    const auto total = static_cast<uint32_t>(file_size);
+    const auto total = static_cast<uint32_t>(image.size());
 
     flash.get_spi()->enable_spi_access(1);
     uint32_t blank_blocks = 0;
-    uint8_t buf[page];
-    for (uint32_t p = 0; p < total; p += page) {
-        print_progress(p, total, 846);
-        // Only the sectors the file reaches are erased, each once before its
-        // first page; the rest of the disk keeps its contents.
-        if (p % sector == 0) {
-            flash.sector_erase_with_check(p);
-            // An erase failure is checked here rather than left to the next
-            // page program: a sector whose pages are all 0xFF programs
-            // nothing and would otherwise pass unnoticed.
+    // Only the sectors the file reaches are erased, each once before its
+    // first page; the rest of the disk keeps its contents.
+    for (uint32_t s = 0; s < total; s += sector) {
+        // Between its erase and its last page the sector holds neither the
+        // old disk nor the new: a stop request waits for the last page.
+        const interrupt_hold whole_sector;
+        for (uint32_t p = s; p < s + sector; p += page) {
+            print_progress(p, total, 846);
+            if (p == s) {
+                flash.sector_erase_with_check(p);
+                // An erase failure is checked here rather than left to the
+                // next page program: a sector whose pages are all 0xFF
+                // programs nothing and would otherwise pass unnoticed.
+                if (spi_error(flash))
+                    return 1;
+            }
+            const uint8_t* data = image.data() + p;
+            // Erased flash already reads 0xFF.
+            if (is_buf_all_ff(data, page)) {
+                ++blank_blocks;
+                continue;
+            }
+            print_progress(p, total, 859);
+            flash.write(p, data, page);
+            print_progress(p, total, 861);
             if (spi_error(flash))
                 return 1;
         }
-        if (readfile(buf, page, f.get())) {
-            con_line("\nRead file data error");
-            return 1;
-        }
-        // Erased flash already reads 0xFF.
-        if (is_buf_all_ff(buf, page)) {
-            ++blank_blocks;
-            continue;
-        }
-        print_progress(p, total, 859);
-        flash.write(p, buf, page);
-        print_progress(p, total, 861);
-        if (spi_error(flash))
-            return 1;
     }
-    f.reset();
     con_printf("\n");
     con_printf("%u blank data block(s) skipped\n", blank_blocks);
     return 0;

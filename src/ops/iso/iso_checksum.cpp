@@ -6,6 +6,7 @@
 #include "ops/iso/iso.h"
 #include "ops/iso/iso_codec.h"
 #include "platform/console.h"
+#include "platform/interrupt.h"
 #include "util/file_util.h"
 
 namespace {
@@ -40,6 +41,7 @@ int write_iso_checksum(const bios_region& bios)
     make_iso_checksum(data_area, info_area, checksum);
     con_printf("Checksum = ");
     print_checksum(checksum);
+    const interrupt_hold until_read_back;
     bios.program_record(rec::iso_checksum.offset, checksum, sizeof checksum);
     // Write-once: a checksum that did not program as computed could only
     // be cleared by rewriting the whole sector, so say so now.

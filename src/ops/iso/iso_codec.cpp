@@ -1,8 +1,12 @@
 #include "ops/iso/iso_codec.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "platform/console.h"
 #include "util/file_util.h"
@@ -104,36 +108,102 @@ void put_le32(uint8_t* p, uint32_t v)
         p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+// Empty lines and comments. A comment is skipped whatever it holds, even
+// bytes that are not text.
 bool is_skipped_line(const char* line)
 {
-    return line[0] == '\0' || line[0] == '\n' || line[0] == '\r' || line[0] == '#';
+    return line[0] == '\n' || line[0] == '\r' || line[0] == '#';
 }
 
-// Drops the rest of a line that did not fit the line buffer.
-void skip_rest_of_line(FILE* f)
+// An ISO info file is text of a few dozen short lines; anything far larger
+// is not one (and endless input, /dev/zero, must end in a refusal).
+constexpr size_t iso_file_max_len = 0x10000;
+
+// The reader takes the file as lines of at most this many bytes, its line
+// end included; a longer line is cut there.
+constexpr size_t line_max = 255;
+
+// The file's bytes, handed out line by line.
+struct line_source {
+    const std::vector<uint8_t>& bytes;
+    size_t pos;
+
+    // The next line into `line` (its line end kept, a NUL after it), at most
+    // line_max bytes of it, and their number in `len`; false at the end of
+    // the file. `cut` tells that the line goes on beyond what was taken.
+    bool next(char* line, size_t* len, bool* cut)
+    {
+        if (pos >= bytes.size())
+            return false;
+        size_t n = 0;
+        while (n < line_max && pos < bytes.size()) {
+            const char c = static_cast<char>(bytes[pos++]);
+            line[n++] = c;
+            if (c == '\n')
+                break;
+        }
+        line[n] = '\0';
+        *len = n;
+        // A full line without its line end, unless at the end of the file,
+        // was cut: reading on would take its tail for a line of its own.
+        *cut = n == line_max && line[n - 1] != '\n' && pos < bytes.size();
+        return true;
+    }
+
+    // Drops the rest of a line that was cut.
+    void skip_rest_of_line()
+    {
+        while (pos < bytes.size() && bytes[pos++] != '\n') {
+        }
+    }
+};
+
+// Text files only. Some editors on the production line's PCs save UTF-16,
+// whose every ASCII character comes with a NUL byte: a NUL would end a value
+// that the flash gets early, and a line that starts with one would pass for
+// an empty line, so that the file would write nothing at all. Such a line,
+// and a file that starts with a UTF-16 byte-order mark, is refused; the
+// message shows the line's bytes that are not printable as \xHH.
+void refuse_as_not_text(const char* line, size_t len)
 {
-    int c;
-    do
-        c = std::fgetc(f);
-    while (c != EOF && c != '\n');
+    while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r'))
+        --len;
+    std::string shown;
+    for (size_t i = 0; i < len; ++i) {
+        const auto b = static_cast<uint8_t>(line[i]);
+        if (b >= 0x20 && b < 0x7F) {
+            shown += static_cast<char>(b);
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", b);
+            shown += hex;
+        }
+    }
+    con_printf("Bad input : %s\n", shown.c_str());
 }
 
-int read_iso_lines(FILE* f, const iso_images& img)
+bool starts_utf16(const std::vector<uint8_t>& bytes)
 {
-    char line[256];
+    return bytes.size() >= 2 &&
+           ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF));
+}
+
+int read_iso_lines(line_source& src, const iso_images& img)
+{
+    char line[line_max + 1];
     char keyword[iso_text_len];
     char value[iso_text_len];
 
-    constexpr size_t last = sizeof line - 1;
-    for (line[last] = 'x'; std::fgets(line, sizeof line, f); line[last] = 'x') {
-        // fgets ends a full buffer with a NUL in its last byte. A full line
-        // without its line end, unless at the end of the file, was cut by the
-        // buffer: reading on would take its tail for a line of its own.
-        // (Looking for the line end with strchr would stop at a NUL byte.)
-        const bool cut = line[last] == '\0' && line[last - 1] != '\n' && !std::feof(f);
+    size_t len;
+    bool cut;
+    while (src.next(line, &len, &cut)) {
+        if (line[0] != '#' && std::strlen(line) < len) {
+            refuse_as_not_text(line, len);
+            return 1;
+        }
         if (is_skipped_line(line)) {
             if (cut)
-                skip_rest_of_line(f);
+                src.skip_rest_of_line();
             continue;
         }
         if (cut || get_keyword_data(line, keyword, value) != 0) {
@@ -316,20 +386,37 @@ int read_iso_info_from_file(const char* path, uint8_t* data_new, uint8_t* data_s
 {
     std::memset(data_sel, 0, iso_data_len);
     std::memset(info_sel, 0, iso_info_len);
-    file_ptr f(std::fopen(path, "r"));
-    if (!f) {
+    // The whole file first: what counts is what it reads, whatever kind of
+    // file it is. A read error (a directory given as the file, a failing
+    // disk) must not pass for a file that sets nothing.
+    std::vector<uint8_t> bytes;
+    switch (read_whole_input(path, iso_file_max_len, &bytes)) {
+    case input_status::cannot_open:
         con_printf("\nUnable to open %s!\n", path);
         return 1;
-    }
-    if (read_iso_lines(f.get(), {data_new, data_sel, info_new, info_sel}))
-        return 1;
-    // A read error (a directory given as the file, a failing disk) must not
-    // pass for a file that sets nothing.
-    if (std::ferror(f.get())) {
+    case input_status::read_error:
         con_printf("\nUnable to read %s!\n", path);
         return 1;
+    case input_status::too_long:
+        con_printf("\nISO info file too large: %s!\n", path);
+        return 1;
+    case input_status::ok:
+        break;
     }
-    f.reset();
+    // A byte-order mark that some editors put before UTF-8 text is no part
+    // of the first line; one of UTF-16 says the file is no 8-bit text.
+    const bool utf8_bom = bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF;
+    line_source src{bytes, utf8_bom ? size_t{3} : size_t{0}};
+    if (starts_utf16(bytes)) {
+        char line[line_max + 1];
+        size_t len;
+        bool cut;
+        src.next(line, &len, &cut);
+        refuse_as_not_text(line, len);
+        return 1;
+    }
+    if (read_iso_lines(src, {data_new, data_sel, info_new, info_sel}))
+        return 1;
     xor_iso_data(data_new, data_sel);
     return 0;
 }

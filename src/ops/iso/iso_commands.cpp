@@ -5,6 +5,7 @@
 #include "ops/iso/iso.h"
 #include "ops/iso/iso_codec.h"
 #include "platform/console.h"
+#include "platform/interrupt.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ int write_iso(const bios_region& bios, const char* path)
         con_line("read iso file error");
         return 1;
     }
+    const interrupt_hold until_read_back;
     // No erase: the merge let the file set only blank bytes, and every other
     // byte is programmed with the value it already holds, which leaves it as
     // it is. The info area crosses a page boundary at 0x3FF00.

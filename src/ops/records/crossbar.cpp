@@ -1,14 +1,18 @@
 #include "ops/records/crossbar.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "ops/records/records.h"
 #include "platform/console.h"
+#include "platform/interrupt.h"
 #include "util/file_util.h"
 
 namespace {
 constexpr uint32_t checksum_at = 4;
 constexpr uint32_t summed_from = 16;
+constexpr size_t crossbar_file_max_len = rec::sector_len;
 } // namespace
 
 uint32_t crossbar_checksum(const uint8_t* data)
@@ -37,20 +41,36 @@ int write_crossbar(const bios_region& bios, const char* path)
     static sector_buffer data_3f000_4k;
     uint8_t* const sector = data_3f000_4k.fresh();
 
+    // The record is the first 240 bytes of the file; what follows them is
+    // not used. A file larger than a record sector is no crossbar file (and
+    // endless input, /dev/zero, must end in a refusal).
     uint8_t data[crossbar_len];
     {
-        file_ptr f = open_input_file(path, "rb");
-        if (!f)
+        std::vector<uint8_t> file;
+        switch (read_whole_input(path, crossbar_file_max_len, &file)) {
+        case input_status::cannot_open:
+            con_printf("unable to open input file %s\n", path);
             return 1;
-        if (readfile(data, crossbar_len, f.get()) != 0) {
+        case input_status::too_long:
+            con_line("file size error");
+            return 1;
+        case input_status::read_error:
+            con_line("Read file data error");
+            return 1;
+        case input_status::ok:
+            break;
+        }
+        if (file.size() < crossbar_len) {
             con_line("Read file data error");
             return 1;
         }
+        std::copy_n(file.begin(), crossbar_len, data);
     }
     stamp_crossbar_checksum(data);
 
     uint8_t current[crossbar_len];
     read_crossbar(bios, current);
+    const interrupt_hold until_read_back;
     if (!is_buf_all_ff(current, crossbar_len)) {
         con_line("CrossBar Data in flash ROM is already set, clear data");
         bios.read(rec::sector_3f000, sector, rec::sector_len);

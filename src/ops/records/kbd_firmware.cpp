@@ -1,9 +1,12 @@
 #include "ops/records/kbd_firmware.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "ops/records/records.h"
 #include "platform/console.h"
+#include "platform/interrupt.h"
 #include "util/file_util.h"
 
 namespace {
@@ -27,13 +30,22 @@ int update_8051_firmware(const bios_region& bios, const char* path)
     uint8_t* const high = data_3c000_4k.fresh();
 
     con_printf("Update keyboard driver from %s:\n", path);
-    file_ptr f = open_input_file(path, "rb");
-    if (!f)
+    // What counts is what the file reads, up to one byte more than the
+    // largest firmware.
+    std::vector<uint8_t> fw;
+    const input_status got = read_whole_input(path, 2 * fw_half, &fw);
+    if (got == input_status::cannot_open) {
+        con_printf("unable to open input file %s\n", path);
         return 1;
+    }
+    if (got == input_status::read_error) {
+        con_line("Read file data error");
+        return 1;
+    }
+    const size_t size = got == input_status::too_long ? 2 * fw_half + 1 : fw.size();
 
     // A flash of exactly 256 KB is all BIOS region; its 0x3C000 sector is
     // BIOS code, so only a 4 KB firmware fits there.
-    const unsigned long size = get_file_size(f.get());
     if (bios.base() == 0) {
         if (size != fw_half) {
             con_line("file size error, not 4K byte");
@@ -44,20 +56,17 @@ int update_8051_firmware(const bios_region& bios, const char* path)
         return 1;
     }
     const bool two_halves = size == 2 * fw_half;
-
-    if (readfile(low, fw_low_len, f.get()) != 0 ||
-        (two_halves && (std::fseek(f.get(), fw_half, SEEK_SET) != 0 ||
-                        readfile(high, fw_half, f.get()) != 0))) {
-        con_line("Read file data error");
-        return 1;
-    }
-    f.reset();
+    std::copy_n(fw.begin(), fw_low_len, low);
+    if (two_halves)
+        std::copy_n(fw.begin() + fw_half, fw_half, high);
 
     bios.enable_access();
     bios.read(rec::mtbf_high.offset, low + fw_low_len, rec::mtbf_high.len);
 
     // Both sectors are erased before either is programmed; the read-back
-    // comes last, when the whole firmware is in place.
+    // comes last, when the whole firmware is in place. Both sectors are open
+    // from the first erase to the last page: a stop request waits.
+    const interrupt_hold until_read_back;
     bios.erase_sector(rec::sector_3e000);
     if (two_halves)
         bios.erase_sector(rec::sector_3c000);

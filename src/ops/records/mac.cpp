@@ -5,6 +5,7 @@
 
 #include "ops/records/records.h"
 #include "platform/console.h"
+#include "platform/interrupt.h"
 #include "util/file_util.h"
 #include "util/hex_scan.h"
 #include "util/series_file.h"
@@ -227,6 +228,9 @@ int write_mac(const bios_region& bios, const char* path, const rec::area& where,
     if (file.stage(format_mac_file(next)) != 0)
         return 1;
 
+    // A stop request waits until the board holds the address and the file
+    // has moved on: stopped in between, the next board would get it too.
+    const interrupt_hold until_file_advanced;
     bios.assigning(where, mf.mac);
     if (held == record_match::partial) {
         // A run before this one was cut off while it programmed this very

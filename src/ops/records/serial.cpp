@@ -8,6 +8,7 @@
 
 #include "ops/records/serial_num.h"
 #include "platform/console.h"
+#include "platform/interrupt.h"
 #include "util/file_util.h"
 #include "util/hex_scan.h"
 #include "util/series_file.h"
@@ -170,6 +171,9 @@ int write_serial_num(const bios_region& bios, const char* path, int force)
     if (file.stage(text) != 0)
         return 1;
 
+    // A stop request waits until the board holds the number and the file
+    // has moved on: stopped in between, the next board would get it too.
+    const interrupt_hold until_file_advanced;
     bios.assigning(rec::serial_plain, serial);
     if (held == record_match::other) {
         con_line("CPU serial number in flash ROM is already set, clear data");
