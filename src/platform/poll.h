@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/console.h"
+
 class hw_timeout : public std::runtime_error {
 public:
     explicit hw_timeout(const std::string& what) : std::runtime_error(what) {}
@@ -28,18 +30,23 @@ poll_limits_t& poll_limits();
 // Spins on `done()` until it returns true, or throws hw_timeout(`what`) once
 // `limit` has passed. The clock is only consulted after the condition has
 // failed a number of times, so a poll that succeeds at once costs nothing.
+// While it waits, the console pushes out what it held back (con_waiting).
 template <class Done>
 void poll_until(Done done, std::chrono::milliseconds limit, const char* what)
 {
     for (unsigned i = 0; i < 64; ++i)
         if (done())
             return;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto now = std::chrono::steady_clock::now();
+    const auto deadline = now + limit;
     for (;;) {
+        // A long wait (an erase) must not hide the progress printed before it.
+        con_waiting(now);
         for (unsigned i = 0; i < 256; ++i)
             if (done())
                 return;
-        if (std::chrono::steady_clock::now() > deadline)
+        now = std::chrono::steady_clock::now();
+        if (now > deadline)
             throw hw_timeout(what);
     }
 }
