@@ -142,10 +142,18 @@ size_t count_of(const std::string& text, const std::string& what)
 
 std::vector<uint8_t> random_bytes(size_t n, uint32_t seed)
 {
-    std::mt19937 rng(seed);
+    // SplitMix64, eight bytes a step: the boards of the tests are filled
+    // with tens of megabytes of these, also in unoptimised sanitizer builds.
+    uint64_t state = seed;
     std::vector<uint8_t> v(n);
-    for (auto& b : v)
-        b = static_cast<uint8_t>(rng());
+    for (size_t i = 0; i < n; i += 8) {
+        uint64_t z = (state += 0x9E3779B97F4A7C15u);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+        z ^= z >> 31;
+        for (size_t k = 0; k < 8 && i + k < n; ++k)
+            v[i + k] = static_cast<uint8_t>(z >> 8 * k);
+    }
     return v;
 }
 
