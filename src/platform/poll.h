@@ -24,8 +24,16 @@ struct poll_limits_t {
     std::chrono::milliseconds port72{1000};        // MTBF timer fix-up wait
 };
 
-// The limits in force; tests may shorten them.
-poll_limits_t& poll_limits();
+namespace detail {
+inline poll_limits_t poll_limits_in_force;
+}
+
+// The limits in force; tests may shorten them. Read on every byte the
+// controller moves, so no call.
+inline poll_limits_t& poll_limits()
+{
+    return detail::poll_limits_in_force;
+}
 
 // Spins on `done()` until it returns true, or throws hw_timeout(`what`) once
 // `limit` has passed. The clock is only consulted after the condition has
