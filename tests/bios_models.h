@@ -68,8 +68,9 @@ auto capture(Fn fn) -> std::pair<decltype(fn()), std::string>
     con_redirect(nullptr);
     std::string s;
     std::rewind(f);
-    for (int ch; (ch = std::fgetc(f)) != EOF;)
-        s += static_cast<char>(ch);
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+        s.append(buf, n);
     std::fclose(f);
     return {std::move(result), std::move(s)};
 }

@@ -181,6 +181,52 @@ TEST(Disk, WdiskOfAWholeDiskImageVerifies)
     EXPECT_EQ(b.protocol_violations(), 0u);
 }
 
+struct weak_disk_case {
+    const char* name;
+    std::vector<uint32_t> weak; // disk offsets of bytes that take no program
+};
+
+class WdiskWeakByte : public testing::TestWithParam<weak_disk_case> {};
+
+// A byte that does not take its program is found by the read-back wherever
+// it lies on a full disk: in the first sector, long done when the command
+// ends, or in the last; with both, the lower address is reported.
+TEST_P(WdiskWeakByte, IsReportedAtTheEndOfAFullDisk)
+{
+    const uint32_t size = 0x800000;
+    const uint32_t disk = size - bios_len;
+    auto cfg = board_config_for("LG", size);
+    cfg.faults.weak_bytes = GetParam().weak;
+    sim::board b(cfg, random_bytes(size, 3));
+    temp_dir dir;
+    const auto img = dir.file("whole.img");
+    auto file = random_bytes(disk, 4);
+    for (uint32_t a : GetParam().weak)
+        file[a] = 0x5A;
+    write_file(img, file);
+
+    const auto r = run_tool(b, {"wdisk", img});
+    EXPECT_EQ(r.status, 1);
+    const uint32_t first = *std::min_element(GetParam().weak.begin(), GetParam().weak.end());
+    char tail[160];
+    std::snprintf(tail, sizeof tail,
+                  "\rADDR : %x/%x  [ 861]\n0 blank data block(s) skipped\n"
+                  "Flash does not hold the data written: address %08X reads FF, expected 5A\n"
+                  "Error\n",
+                  disk - 0x100, disk, first);
+    EXPECT_TRUE(ends_with(r.out, tail)) << r.out.substr(r.out.size() - 200);
+    EXPECT_EQ(count_of(r.out, "Flash does not hold"), 1u);
+    EXPECT_EQ(b.protocol_violations(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Disk, WdiskWeakByte,
+    testing::Values(weak_disk_case{"FirstSector", {0x10}},
+                    weak_disk_case{"LastSector", {0x7BFFF0}},
+                    weak_disk_case{"FirstAndLastSector", {0x7BFFF0, 0x10}},
+                    weak_disk_case{"TwoInTheFirstSector", {0xFFF, 0x0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct refused_file {
     const char* name;
     uint32_t bytes;

@@ -180,11 +180,11 @@ outcome dispatch(const request& rq, flash_device& flash, unsigned long flash_siz
 // programs, nor reads back what it programmed. The controller keeps an error
 // until it is cleared and the part keeps what it took, so both are asked once
 // more before a writing command may end with "Ok".
-int check_written(spi_if_base& spi, flash_device& flash, const write_check& written)
+int check_written(spi_if_base& spi, write_check& written)
 {
     if (check_spi_error(spi) != 0)
         return 1;
-    return written.verify(flash);
+    return written.verify();
 }
 
 // Brings up the controller and the flash, then dispatches. The controller
@@ -241,7 +241,7 @@ outcome start_and_dispatch(const request& rq, const cpu_info& cpu,
         con_line("Flash ROM size > 16MB, use 32bit address mode.");
         flash.set_flash_array_addr_mode_4byte();
     }
-    write_check written;
+    write_check written(flash);
     flash.set_write_observer(&written);
     assignment_listener* listener = nullptr;
     if (trace.enabled()) {
@@ -254,7 +254,7 @@ outcome start_and_dispatch(const request& rq, const cpu_info& cpu,
         o = dispatch(rq, flash, flash_size, cpu, listener);
         flash.set_write_gate(nullptr);
         if (!o.error && written.anything_written())
-            o = {check_written(*driver, flash, written), false};
+            o = {check_written(*driver, written), false};
         // A stop that came after the command's last flash operation (or
         // during a command that wrote nothing after it) ends the run here.
         interrupt_point();

@@ -44,6 +44,8 @@ void flash_device::write_enable()
 void flash_device::write_disable()
 {
     m_spi->one_byte_cmd(op_write_disable);
+    if (m_observer && !m_busy)
+        m_observer->idle();
 }
 
 unsigned char flash_device::read_status()
@@ -66,6 +68,7 @@ void flash_device::page_program(uint32_t addr, const uint8_t* data, uint32_t len
     for (uint32_t i = 0; i < len; ++i)
         m_spi->write_byte(data[i]);
     m_spi->disable_cs();
+    m_busy = true;
     if (m_observer)
         m_observer->programmed(addr, data, len);
 }
@@ -78,6 +81,7 @@ void flash_device::sector_erase(uint32_t addr)
     m_spi->write_byte(op_sector_erase);
     write_flash_array_addr(addr);
     m_spi->disable_cs();
+    m_busy = true;
     if (m_observer)
         m_observer->erased(addr & ~(sector_size - 1), sector_size);
 }
@@ -90,6 +94,7 @@ void flash_device::block_erase(uint32_t addr)
     m_spi->write_byte(op_block_erase);
     write_flash_array_addr(addr);
     m_spi->disable_cs();
+    m_busy = true;
     if (m_observer)
         m_observer->erased(addr & ~(block_size - 1), block_size);
 }
@@ -99,6 +104,7 @@ void flash_device::chip_erase()
     interrupt_point();
     pass_write_gate();
     m_spi->one_byte_cmd(op_chip_erase);
+    m_busy = true;
     if (m_observer)
         m_observer->erased(0, 0);
 }
@@ -128,6 +134,7 @@ void flash_device::wait_wip()
         throw;
     }
     m_spi->disable_cs();
+    m_busy = false;
 }
 
 void flash_device::read(uint32_t addr, uint8_t* buf, uint32_t len)

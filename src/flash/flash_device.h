@@ -15,13 +15,16 @@
 #include "flash/spi_if.h"
 
 // Told of every erase and page program the layer sends, so that the caller
-// can afterwards ask the part whether it holds what was written. It only
-// watches: nothing it does reaches the flash.
+// can ask the part whether it holds what was written. It never writes to the
+// flash; it may read it when told that the part is idle.
 class flash_write_observer {
 public:
     // `len` 0: the whole part (chip erase).
     virtual void erased(uint32_t addr, uint32_t len) = 0;
     virtual void programmed(uint32_t addr, const uint8_t* data, uint32_t len) = 0;
+    // A write sequence has ended: write disable sent after the part was
+    // seen ready from its last erase or program. No frame is open.
+    virtual void idle() = 0;
 
 protected:
     ~flash_write_observer() = default;
@@ -91,4 +94,6 @@ private:
     int m_addr_mode_4byte = 0;
     flash_write_observer* m_observer = nullptr;
     flash_write_gate* m_gate = nullptr;
+    // An erase or program was sent and the part not yet seen ready.
+    bool m_busy = false;
 };

@@ -4,9 +4,15 @@
 #include <string>
 
 namespace {
+using clock_type = std::chrono::steady_clock;
+
 FILE* g_stream = nullptr;
 // Whether the last character printed ended a line (or nothing was printed).
 bool g_at_line_start = true;
+std::chrono::milliseconds g_interval{25};
+// Progress text written since the last flush, and when that flush was.
+bool g_held = false;
+clock_type::time_point g_last_flush{};
 
 void put(const char* text, size_t len)
 {
@@ -15,7 +21,19 @@ void put(const char* text, size_t len)
     std::fwrite(text, 1, len, con_stream());
     g_at_line_start = text[len - 1] == '\n';
 }
+
+void flush_at(clock_type::time_point now)
+{
+    std::fflush(con_stream());
+    g_held = false;
+    g_last_flush = now;
+}
 } // namespace
+
+std::chrono::milliseconds& con_flush_interval()
+{
+    return g_interval;
+}
 
 FILE* con_stream()
 {
@@ -24,6 +42,7 @@ FILE* con_stream()
 
 void con_redirect(FILE* f)
 {
+    con_flush();
     g_stream = f;
     g_at_line_start = true;
 }
@@ -45,6 +64,7 @@ void con_printf(const char* fmt, ...)
         put(big.data(), static_cast<size_t>(n));
     }
     va_end(again);
+    con_flush();
 }
 
 void con_line(const char* text)
@@ -52,15 +72,33 @@ void con_line(const char* text)
     std::fputs(text, con_stream());
     std::fputc('\n', con_stream());
     g_at_line_start = true;
+    con_flush();
 }
 
 void con_end_open_line()
 {
-    if (!g_at_line_start)
+    if (!g_at_line_start) {
         put("\n", 1);
+        con_flush();
+    }
 }
 
 void con_flush()
 {
-    std::fflush(con_stream());
+    flush_at(clock_type::now());
+}
+
+void con_progress(const char* text, size_t len)
+{
+    put(text, len);
+    g_held = true;
+    const auto now = clock_type::now();
+    if (now - g_last_flush >= g_interval)
+        flush_at(now);
+}
+
+void con_waiting(clock_type::time_point now)
+{
+    if (g_held && now - g_last_flush >= g_interval)
+        flush_at(now);
 }

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/console.h"
+
 class hw_timeout : public std::runtime_error {
 public:
     explicit hw_timeout(const std::string& what) : std::runtime_error(what) {}
@@ -22,24 +24,37 @@ struct poll_limits_t {
     std::chrono::milliseconds port72{1000};        // MTBF timer fix-up wait
 };
 
-// The limits in force; tests may shorten them.
-poll_limits_t& poll_limits();
+namespace detail {
+inline poll_limits_t poll_limits_in_force;
+}
+
+// The limits in force; tests may shorten them. Read on every byte the
+// controller moves, so no call.
+inline poll_limits_t& poll_limits()
+{
+    return detail::poll_limits_in_force;
+}
 
 // Spins on `done()` until it returns true, or throws hw_timeout(`what`) once
 // `limit` has passed. The clock is only consulted after the condition has
 // failed a number of times, so a poll that succeeds at once costs nothing.
+// While it waits, the console pushes out what it held back (con_waiting).
 template <class Done>
 void poll_until(Done done, std::chrono::milliseconds limit, const char* what)
 {
     for (unsigned i = 0; i < 64; ++i)
         if (done())
             return;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto now = std::chrono::steady_clock::now();
+    const auto deadline = now + limit;
     for (;;) {
+        // A long wait (an erase) must not hide the progress printed before it.
+        con_waiting(now);
         for (unsigned i = 0; i < 256; ++i)
             if (done())
                 return;
-        if (std::chrono::steady_clock::now() > deadline)
+        now = std::chrono::steady_clock::now();
+        if (now > deadline)
             throw hw_timeout(what);
     }
 }

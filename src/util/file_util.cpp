@@ -160,9 +160,57 @@ void dump_hex(FILE* f, const uint8_t* buf, int len, char sep)
     }
 }
 
+namespace {
+// Appends `v` as "%lx" would print it.
+char* put_hex(char* p, uint32_t v)
+{
+    char digits[8];
+    int n = 0;
+    do {
+        digits[n++] = "0123456789abcdef"[v & 0xF];
+        v >>= 4;
+    } while (v != 0);
+    while (n > 0)
+        *p++ = digits[--n];
+    return p;
+}
+
+// Appends `v` as "%4d" would print it.
+char* put_dec4(char* p, int v)
+{
+    char digits[10];
+    int n = 0;
+    unsigned long m = v < 0 ? 0ul - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+    do {
+        digits[n++] = static_cast<char>('0' + m % 10);
+        m /= 10;
+    } while (m != 0);
+    for (int width = n + (v < 0 ? 1 : 0); width < 4; ++width)
+        *p++ = ' ';
+    if (v < 0)
+        *p++ = '-';
+    while (n > 0)
+        *p++ = digits[--n];
+    return p;
+}
+} // namespace
+
 void print_progress(uint32_t offset, uint32_t total, int step)
 {
-    con_printf("\rADDR : %lx/%lx  [%4d]", static_cast<unsigned long>(offset),
-               static_cast<unsigned long>(total), step);
-    con_flush();
+    // "\rADDR : %lx/%lx  [%4d]", put together by hand: a full-disk command
+    // prints it twice per 256-byte page.
+    static constexpr char head[] = "\rADDR : ";
+    char line[48];
+    char* p = line;
+    for (const char* h = head; *h; ++h)
+        *p++ = *h;
+    p = put_hex(p, offset);
+    *p++ = '/';
+    p = put_hex(p, total);
+    *p++ = ' ';
+    *p++ = ' ';
+    *p++ = '[';
+    p = put_dec4(p, step);
+    *p++ = ']';
+    con_progress(line, static_cast<size_t>(p - line));
 }

@@ -72,5 +72,5 @@ int is_buf_all_ff(const uint8_t* buf, uint32_t len);
 void dump_hex(FILE* f, const uint8_t* buf, int len, char sep);
 
 // The one progress line of long flash operations, rewritten in place:
-// "\rADDR : %lx/%lx  [%4d]", flushed at once.
+// "\rADDR : %lx/%lx  [%4d]", pushed out as the console's progress output.
 void print_progress(uint32_t offset, uint32_t total, int step);

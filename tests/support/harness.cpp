@@ -115,16 +115,35 @@ void write_text(const std::string& path, const std::string& text)
     f << text;
 }
 
+namespace {
+// The whole file in one read (empty when it cannot be read): full-disk
+// images are tens of megabytes.
+template <class Bytes>
+Bytes slurp(const std::string& path)
+{
+    Bytes out;
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
+    if (!f)
+        return out;
+    const std::streamoff size = f.tellg();
+    if (size <= 0)
+        return out;
+    out.resize(static_cast<size_t>(size));
+    f.seekg(0);
+    f.read(reinterpret_cast<char*>(out.data()), size);
+    out.resize(static_cast<size_t>(f.gcount()));
+    return out;
+}
+} // namespace
+
 std::vector<uint8_t> read_file(const std::string& path)
 {
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    return slurp<std::vector<uint8_t>>(path);
 }
 
 std::string read_text(const std::string& path)
 {
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    return slurp<std::string>(path);
 }
 
 bool has(const std::string& text, const std::string& what)
@@ -142,10 +161,25 @@ size_t count_of(const std::string& text, const std::string& what)
 
 std::vector<uint8_t> random_bytes(size_t n, uint32_t seed)
 {
-    std::mt19937 rng(seed);
+    // SplitMix64, eight bytes a step: the boards of the tests are filled
+    // with tens of megabytes of these, also in unoptimised sanitizer builds.
+    uint64_t state = seed;
+    auto next = [&state] {
+        uint64_t z = (state += 0x9E3779B97F4A7C15u);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+        return z ^ (z >> 31);
+    };
     std::vector<uint8_t> v(n);
-    for (auto& b : v)
-        b = static_cast<uint8_t>(rng());
+    uint8_t* p = v.data();
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const uint64_t z = next();
+        for (size_t k = 0; k < 8; ++k)
+            p[i + k] = static_cast<uint8_t>(z >> 8 * k);
+    }
+    for (const uint64_t z = next(); i < n; ++i)
+        p[i] = static_cast<uint8_t>(z >> 8 * (i % 8));
     return v;
 }
 
