@@ -122,16 +122,27 @@ template <class Bytes>
 Bytes slurp(const std::string& path)
 {
     Bytes out;
+    // The size the file reports, read in one go; a file that reports none
+    // (a file of /proc cannot even be opened at its end) is read on to its
+    // end below.
     std::ifstream f(path, std::ios::binary | std::ios::ate);
+    if (!f)
+        f = std::ifstream(path, std::ios::binary);
     if (!f)
         return out;
     const std::streamoff size = f.tellg();
-    if (size <= 0)
-        return out;
-    out.resize(static_cast<size_t>(size));
-    f.seekg(0);
-    f.read(reinterpret_cast<char*>(out.data()), size);
-    out.resize(static_cast<size_t>(f.gcount()));
+    if (size > 0) {
+        out.resize(static_cast<size_t>(size));
+        f.seekg(0);
+        f.read(reinterpret_cast<char*>(out.data()), size);
+        out.resize(static_cast<size_t>(f.gcount()));
+    } else {
+        f.seekg(0);
+    }
+    f.clear();
+    char buf[4096];
+    while (f.read(buf, sizeof buf) || f.gcount() > 0)
+        out.insert(out.end(), buf, buf + f.gcount());
     return out;
 }
 } // namespace
