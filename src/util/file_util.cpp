@@ -27,10 +27,10 @@ file_ptr open_output_file(const char* path, const char* mode)
     return f;
 }
 
-int read_input_file(const char* path, uint8_t* dst, uint32_t len)
+int read_whole_input_reported(const char* path, size_t max_len, std::vector<uint8_t>* out,
+                              const char* read_error)
 {
-    std::vector<uint8_t> bytes;
-    switch (read_whole_input(path, len, &bytes)) {
+    switch (read_whole_input(path, max_len, out)) {
     case input_status::cannot_open:
         con_printf("unable to open input file %s\n", path);
         return 1;
@@ -38,11 +38,19 @@ int read_input_file(const char* path, uint8_t* dst, uint32_t len)
         con_line("file size error");
         return 1;
     case input_status::read_error:
-        con_line("Read file data error");
+        con_printf("%s", read_error);
         return 1;
     case input_status::ok:
         break;
     }
+    return 0;
+}
+
+int read_input_file(const char* path, uint8_t* dst, uint32_t len)
+{
+    std::vector<uint8_t> bytes;
+    if (read_whole_input_reported(path, len, &bytes, "Read file data error\n") != 0)
+        return 1;
     if (bytes.size() != len) {
         con_line("file size error");
         return 1;
@@ -94,24 +102,6 @@ int close_output_file(file_ptr f)
     const bool write_failed = std::ferror(f.get()) != 0;
     const bool close_failed = std::fclose(f.release()) != 0;
     return write_failed || close_failed ? 1 : 0;
-}
-
-int read_small_text_file(FILE* f, std::string* text, size_t max_len)
-{
-    text->clear();
-    char chunk[256];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-        text->append(chunk, n);
-        if (text->size() > max_len)
-            return 1;
-    }
-    if (std::ferror(f))
-        return 1;
-    const size_t eof_mark = text->find('\x1A');
-    if (eof_mark != std::string::npos)
-        text->resize(eof_mark);
-    return 0;
 }
 
 unsigned long get_file_size(FILE* f)

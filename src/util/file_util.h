@@ -49,15 +49,17 @@ enum class input_status {
 // short by an operator's stop ends the run (platform/interrupt.h).
 input_status read_whole_input(const char* path, size_t max_len, std::vector<uint8_t>* out);
 
+// read_whole_input with the messages of the commands that read a record or
+// image file: "unable to open input file ...", "file size error" for a file
+// longer than `max_len`, and `read_error` (printed as it stands) for one
+// that cannot be read to its end. 0 when `out` holds the whole file.
+int read_whole_input_reported(const char* path, size_t max_len, std::vector<uint8_t>* out,
+                              const char* read_error);
+
 // Closes the file and reports whether everything written to it reached the
 // file system: 0 when it did. A full disk often shows only at the close,
 // when the last buffered block is written out.
 int close_output_file(file_ptr f);
-
-// Reads a small text file from its current position to its end into `text`,
-// stopping at a DOS end-of-file mark (Ctrl-Z). 0 on success; 1 when the
-// file is longer than `max_len` or cannot be read.
-int read_small_text_file(FILE* f, std::string* text, size_t max_len);
 
 // Size of the open file as the file system reports it, whatever the read
 // position; 0 when it cannot be obtained.

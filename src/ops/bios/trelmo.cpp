@@ -47,19 +47,8 @@ int update_trelmo_bios_from_file(flash_device& flash, const char* path)
     // The image is read whole before the flash is touched: a file that
     // cannot be read to its end stops the run with every sector as it was.
     std::vector<uint8_t> image;
-    switch (read_whole_input(path, trelmo_image_size, &image)) {
-    case input_status::cannot_open:
-        con_printf("unable to open input file %s\n", path);
+    if (read_whole_input_reported(path, trelmo_image_size, &image, "\nread file error\n") != 0)
         return 1;
-    case input_status::too_long:
-        con_line("file size error");
-        return 1;
-    case input_status::read_error:
-        con_printf("\nread file error\n");
-        return 1;
-    case input_status::ok:
-        break;
-    }
     if (image.size() != trelmo_image_size) {
         con_line("file size error");
         return 1;

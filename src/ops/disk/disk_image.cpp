@@ -66,19 +66,8 @@ int write_flash_disk_image(flash_device& flash, const char* path, unsigned long 
     // must not leave a sector erased behind it.
     const unsigned long disk_size = flash_size - bios_region_len;
     std::vector<uint8_t> image;
-    switch (read_whole_input(path, disk_size, &image)) {
-    case input_status::cannot_open:
-        con_printf("unable to open input file %s\n", path);
+    if (read_whole_input_reported(path, disk_size, &image, "\nRead file data error\n") != 0)
         return 1;
-    case input_status::too_long:
-        con_line("file size error");
-        return 1;
-    case input_status::read_error:
-        con_line("\nRead file data error");
-        return 1;
-    case input_status::ok:
-        break;
-    }
     if (image.size() % sector != 0) {
         con_line("file size error");
         return 1;

@@ -47,19 +47,8 @@ int write_crossbar(const bios_region& bios, const char* path)
     uint8_t data[crossbar_len];
     {
         std::vector<uint8_t> file;
-        switch (read_whole_input(path, crossbar_file_max_len, &file)) {
-        case input_status::cannot_open:
-            con_printf("unable to open input file %s\n", path);
+        if (read_whole_input_reported(path, crossbar_file_max_len, &file, "Read file data error\n") != 0)
             return 1;
-        case input_status::too_long:
-            con_line("file size error");
-            return 1;
-        case input_status::read_error:
-            con_line("Read file data error");
-            return 1;
-        case input_status::ok:
-            break;
-        }
         if (file.size() < crossbar_len) {
             con_line("Read file data error");
             return 1;
