@@ -82,6 +82,8 @@ void write_check::read_back(const sector& s)
 {
     std::array<uint8_t, sector_size> got;
     m_flash.read(s.addr, got.data(), sector_size);
+    if (s.erased && got == s.expect)
+        return;
     for (uint32_t i = 0; i < sector_size; ++i) {
         const bool bad = s.erased ? got[i] != s.expect[i] : (got[i] & ~s.expect[i]) != 0;
         if (!bad)
