@@ -2,7 +2,9 @@
 // flash below the BIOS region. Disk byte x is flash address x and file
 // offset x; nothing of a file system is interpreted.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "board/record_map.h"
@@ -60,19 +62,39 @@ int write_flash_disk_image(flash_device& flash, const char* path, unsigned long 
     if (refuse_without_disk(flash_size))
         return 1;
     con_printf("Write flash disk image from %s:\n", path);
-    // The whole image is in hand before the first erase. Its size is what
-    // the file reads (a pipe reports none, a file of /proc reports 0), so
-    // it is known only at its end; and a file that cannot be read to its end
-    // must not leave a sector erased behind it.
     const unsigned long disk_size = flash_size - bios_region_len;
+    // Every sector's data is in hand before that sector is erased. A plain
+    // file that reports its size is read a sector at a time, so a run keeps
+    // no copy of the disk; anything else (a pipe or FIFO, which reports no
+    // size, a file of /proc, which reports 0) is known only at its end and
+    // is read whole before the first erase.
     std::vector<uint8_t> image;
-    if (read_whole_input_reported(path, disk_size, &image, "\nRead file data error\n") != 0)
-        return 1;
-    if (image.size() % sector != 0) {
-        con_line("file size error");
-        return 1;
+    file_ptr stream;
+    uint32_t total = 0;
+    std::error_code ec;
+    const bool plain = std::filesystem::is_regular_file(path, ec);
+    const uintmax_t reported = plain ? std::filesystem::file_size(path, ec) : 0;
+    if (plain && !ec && reported > 0) {
+        if (reported > disk_size || reported % sector != 0) {
+            con_line("file size error");
+            return 1;
+        }
+        stream.reset(std::fopen(path, "rb"));
+        if (!stream) {
+            con_printf("unable to open input file %s\n", path);
+            return 1;
+        }
+        total = static_cast<uint32_t>(reported);
+    } else {
+        if (read_whole_input_reported(path, disk_size, &image, "\nRead file data error\n") != 0)
+            return 1;
+        if (image.size() % sector != 0) {
+            con_line("file size error");
+            return 1;
+        }
+        total = static_cast<uint32_t>(image.size());
     }
-    const auto total = static_cast<uint32_t>(image.size());
+    static uint8_t sector_data[sector];
 
     flash.get_spi()->enable_spi_access(1);
     uint32_t blank_blocks = 0;
@@ -81,6 +103,14 @@ int write_flash_disk_image(flash_device& flash, const char* path, unsigned long 
     for (uint32_t s = 0; s < total; s += sector) {
         // Between its erase and its last page the sector holds neither the
         // old disk nor the new: a stop request waits for the last page.
+        if (stream) {
+            if (std::fread(sector_data, 1, sector, stream.get()) != sector) {
+                con_printf("\nRead file data error\n");
+                return 1;
+            }
+        } else {
+            std::copy_n(image.begin() + s, sector, sector_data);
+        }
         const interrupt_hold whole_sector;
         for (uint32_t p = s; p < s + sector; p += page) {
             print_progress(p, total, 846);
@@ -92,7 +122,7 @@ int write_flash_disk_image(flash_device& flash, const char* path, unsigned long 
                 if (spi_error(flash))
                     return 1;
             }
-            const uint8_t* data = image.data() + p;
+            const uint8_t* data = sector_data + (p - s);
             // Erased flash already reads 0xFF.
             if (is_buf_all_ff(data, page)) {
                 ++blank_blocks;
