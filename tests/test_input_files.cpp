@@ -343,8 +343,7 @@ TEST_P(InputFile, ProcFilesAreReadForWhatTheyHold)
 {
     const reader_case& c = GetParam();
     const char* path = "/proc/version";
-    if (!std::filesystem::exists(path))
-        GTEST_SKIP() << "no " << path << " here";
+    ASSERT_TRUE(std::filesystem::exists(path)) << "these tests run on Linux, which has " << path;
     temp_dir dir;
     const std::string copy = dir.file(c.file_name);
     write_file(copy, read_file(path));
@@ -367,8 +366,8 @@ TEST_P(InputFile, FilesThatReadShorterThanTheirSizeAreRefused)
     const reader_case& c = GetParam();
     const char* path = "/sys/devices/system/cpu/online";
     std::error_code ec;
-    if (std::filesystem::file_size(path, ec) != 0x1000 || ec)
-        GTEST_SKIP() << path << " does not report a size of 4096 bytes here";
+    ASSERT_TRUE(std::filesystem::file_size(path, ec) == 0x1000 && !ec)
+        << path << " reports a size of 4096 bytes on Linux";
     const outcome o = run_case(c, path);
     EXPECT_EQ(o.run.status, 1) << o.run.out;
     EXPECT_EQ(o.flash_after, o.flash_before) << "the flash was touched";
@@ -384,8 +383,8 @@ TEST(InputFile, WdiskOfAFileThatReadsShortErasesNothing)
 {
     const char* path = "/sys/devices/system/cpu/online";
     std::error_code ec;
-    if (std::filesystem::file_size(path, ec) != 0x1000 || ec)
-        GTEST_SKIP() << path << " does not report a size of one sector here";
+    ASSERT_TRUE(std::filesystem::file_size(path, ec) == 0x1000 && !ec)
+        << path << " reports a size of one sector on Linux";
     sim::board b = make_board("LG", disk_flash);
     const bytes before = b.flash();
     const tool_run r = run_tool(b, {"wdisk", path});

@@ -449,8 +449,10 @@ TEST(SimProgram, ReadOnlyFlashServesCommandsThatOnlyRead)
     // ordinary user to the files of the real root.
     std::string runner = "env -u ZANTIPOR_BOARD";
     if (::geteuid() == 0) {
-        if (std::system("unshare --user true >/dev/null 2>&1") != 0)
-            GTEST_SKIP() << "running as root without user namespaces: every file is writable";
+        // Root writes every file: the read-only board is tried as an
+        // ordinary user in a user namespace.
+        ASSERT_EQ(std::system("unshare --user true >/dev/null 2>&1"), 0)
+            << "running as root, the test needs user namespaces (unshare --user)";
         runner += " unshare --user";
     }
     const auto before = snapshot(t.path() / "b");
