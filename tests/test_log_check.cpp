@@ -413,32 +413,9 @@ TEST(LogCheck, OneFileNamedTwiceIsReadOnce)
     EXPECT_EQ(out.str(), "Checked 1 log, 1 run: no number assigned twice, no board to check.\n");
 }
 
-struct proc_result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string quote(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 proc_result run_log_program(const temp_dir& cwd, const std::vector<std::string>& args)
 {
-    std::string cmd = "cd " + quote(cwd.path().string()) + " && " + quote(ZANTIPOR_LOG_EXE);
-    for (const auto& a : args)
-        cmd += " " + quote(a);
-    const std::string out = cwd.file(".stdout"), err = cwd.file(".stderr");
-    cmd += " >" + quote(out) + " 2>" + quote(err) + " <" + quote(cwd.file("a.log"));
-    const int rc = std::system(cmd.c_str());
-    proc_result r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_text(out), read_text(err)};
-    fs::remove(out);
-    fs::remove(err);
-    return r;
+    return run_program(cwd, ZANTIPOR_LOG_EXE, args, "", cwd.file("a.log"));
 }
 
 TEST(LogCheckProgram, ExitStatusAndMessages)

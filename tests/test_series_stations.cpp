@@ -28,12 +28,6 @@ constexpr uint32_t bios_base = flash_size - 0x40000;
 constexpr uint32_t mac0 = 0x3FFB0;
 constexpr uint32_t serial_plain = 0x3FF58;
 
-struct proc_result {
-    int status = -1; // exit status, or -1 when it did not exit
-    std::string out;
-    std::string err;
-};
-
 std::string drain(int fd)
 {
     std::string s;

@@ -18,34 +18,11 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-struct proc_result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string quote(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 // Runs `exe` with `args` in `cwd`; `env` is prefixed to the command line.
 proc_result run(const temp_dir& cwd, const char* exe, const std::vector<std::string>& args,
                 const std::string& env = "env -u ZANTIPOR_BOARD")
 {
-    std::string cmd = std::string("cd ").append(quote(cwd.path().string())).append(" && ").append(env).append(" ").append(quote(exe));
-    for (const auto& a : args)
-        cmd.append(" ").append(quote(a));
-    const std::string out = cwd.file(".stdout"), err = cwd.file(".stderr");
-    cmd += " >" + quote(out) + " 2>" + quote(err);
-    const int rc = std::system(cmd.c_str());
-    proc_result r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_text(out), read_text(err)};
-    fs::remove(out);
-    fs::remove(err);
-    return r;
+    return run_program(cwd, exe, args, env);
 }
 
 proc_result board_cmd(const temp_dir& cwd, const std::vector<std::string>& args)

@@ -1,5 +1,8 @@
 #include "support/harness.h"
 
+#include <sys/wait.h>
+#include <cstdlib>
+
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -214,4 +217,32 @@ std::vector<uint32_t> trace_addresses(const std::string& trace, uint8_t opcode, 
             out.push_back(a);
     }
     return out;
+}
+
+std::string shell_quote(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+proc_result run_program(const temp_dir& cwd, const char* exe, const std::vector<std::string>& args,
+                        const std::string& env, const std::string& stdin_file)
+{
+    std::string cmd = "cd " + shell_quote(cwd.path().string()) + " && ";
+    if (!env.empty())
+        cmd += env + " ";
+    cmd += shell_quote(exe);
+    for (const auto& a : args)
+        cmd += " " + shell_quote(a);
+    const std::string out = cwd.file(".stdout"), err = cwd.file(".stderr");
+    cmd += " >" + shell_quote(out) + " 2>" + shell_quote(err);
+    if (!stdin_file.empty())
+        cmd += " <" + shell_quote(stdin_file);
+    const int rc = std::system(cmd.c_str());
+    proc_result r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_text(out), read_text(err)};
+    std::filesystem::remove(out);
+    std::filesystem::remove(err);
+    return r;
 }

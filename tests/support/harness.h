@@ -40,6 +40,22 @@ private:
     std::filesystem::path m_path;
 };
 
+// A program run as a process in `cwd`, with what it printed on each stream.
+struct proc_result {
+    int status = -1; // exit status, or -1 when it did not exit
+    std::string out;
+    std::string err;
+};
+
+// The text as one shell word.
+std::string shell_quote(const std::string& s);
+
+// Runs `exe` with `args` in `cwd` through the shell; `env` (an env command,
+// or "") goes before it, and standard input comes from `stdin_file` when it
+// is not empty.
+proc_result run_program(const temp_dir& cwd, const char* exe, const std::vector<std::string>& args,
+                        const std::string& env = "", const std::string& stdin_file = "");
+
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 void write_text(const std::string& path, const std::string& text);
 std::vector<uint8_t> read_file(const std::string& path);
