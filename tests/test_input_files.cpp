@@ -27,6 +27,7 @@
 namespace {
 
 using fault_test::bytes;
+using fault_test::case_bytes;
 using fault_test::region_size;
 using rec_test::has_line;
 
@@ -113,25 +114,6 @@ private:
     int m_read_end = -1;
     std::atomic<bool> m_done{false};
     std::thread m_writer;
-};
-
-// A case's input bytes, shared by every copy of the case: gtest copies each
-// case for every test of the suite, in every test process, most of which run
-// other tests. Bytes given by a maker are made when a test first asks.
-class case_bytes {
-public:
-    case_bytes(bytes b) : m_made(std::make_shared<const bytes>(std::move(b))) {}
-    case_bytes(bytes (*make)()) : m_make(make) {}
-    operator const bytes&() const
-    {
-        if (!m_made)
-            m_made = std::make_shared<const bytes>(m_make());
-        return *m_made;
-    }
-
-private:
-    bytes (*m_make)() = nullptr;
-    mutable std::shared_ptr<const bytes> m_made;
 };
 
 struct reader_case {
