@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,9 +20,35 @@ using bytes = std::vector<uint8_t>;
 
 inline constexpr uint32_t region_size = 0x40000;
 
+// Input bytes of a test case, shared by every copy of the case: gtest copies
+// each case for every test of its suite, in every test process, most of
+// which run other tests. Bytes given by a maker are made when a test first
+// asks for them.
+class case_bytes {
+public:
+    case_bytes(bytes b = {}) : m_made(std::make_shared<const bytes>(std::move(b))) {}
+    case_bytes(bytes (*make)()) : m_make(make) {}
+    operator const bytes&() const { return get(); }
+    const bytes& get() const
+    {
+        if (!m_made)
+            m_made = std::make_shared<const bytes>(m_make());
+        return *m_made;
+    }
+    friend bool operator==(const case_bytes& a, const bytes& b) { return a.get() == b; }
+    friend void PrintTo(const case_bytes& b, std::ostream* os)
+    {
+        *os << b.get().size() << " bytes";
+    }
+
+private:
+    bytes (*m_make)() = nullptr;
+    mutable std::shared_ptr<const bytes> m_made;
+};
+
 struct input_file {
     std::string name;
-    bytes content;
+    case_bytes content;
 };
 
 // BIOS-region range of a record.

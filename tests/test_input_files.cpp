@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "fault_scenarios.h"
@@ -26,6 +27,7 @@
 namespace {
 
 using fault_test::bytes;
+using fault_test::case_bytes;
 using fault_test::region_size;
 using rec_test::has_line;
 
@@ -121,8 +123,8 @@ struct reader_case {
     std::function<void(bytes&, uint32_t)> prepare; // flash, bios_base
     std::vector<std::string> args;                 // "@in" is the input
     std::string file_name;
-    bytes content;        // good input
-    bytes short_content;  // the good input, ended early
+    case_bytes content;       // good input
+    case_bytes short_content; // the good input, ended early
     std::string short_line; // what input that ends early gets
     std::string zero_line;  // what /dev/zero gets
     // The line a pipe or a FIFO gets when the command refuses it ("@in"
@@ -150,16 +152,26 @@ constexpr uint32_t disk_size = disk_flash - region_size;
 const bytes bios_image = fault_test::sparse_image(0x40000, 1);
 const bytes trelmo_image = fault_test::sparse_image(0x80000, 2);
 const bytes disk_image = fault_test::sparse_image(0x10000, 6);
-// A whole disk of a pattern that no page of it repeats, made quickly: every
-// test process builds the cases.
-bytes disk_pattern()
+// A whole disk of a pattern that no page of it repeats, made by the first
+// test that needs it: every test process builds the cases.
+const bytes& whole_disk()
 {
-    bytes b(disk_size);
-    for (uint32_t i = 0; i < disk_size; ++i)
-        b[i] = static_cast<uint8_t>((i >> 8) * 7 + i);
+    static const bytes b = [] {
+        bytes d(disk_size);
+        for (uint32_t i = 0; i < disk_size; ++i)
+            d[i] = static_cast<uint8_t>((i >> 8) * 7 + i);
+        return d;
+    }();
     return b;
 }
-const bytes whole_disk = disk_pattern();
+bytes whole_disk_copy()
+{
+    return whole_disk();
+}
+bytes whole_disk_start()
+{
+    return bytes(whole_disk().begin(), whole_disk().begin() + 0x1000);
+}
 const std::string iso_text = "ProductName____=ZANT-7\nCaldruneLA_Date=1201\n";
 const std::string not_plain = "@in is not a plain file";
 // A pipe's name (/dev/fd/N) leads to no file that could be locked.
@@ -172,7 +184,7 @@ std::vector<reader_case> reader_cases()
         std::copy(bios_image.begin(), bios_image.end(), flash.end() - region_size);
     };
     const auto disk_in_flash = [](bytes& flash, uint32_t) {
-        std::copy(whole_disk.begin(), whole_disk.end(), flash.begin());
+        std::copy(whole_disk().begin(), whole_disk().end(), flash.begin());
     };
     const bytes fdd = random_bytes(0x800, 3);
     const bytes kbd = random_bytes(0x2000, 4);
@@ -194,8 +206,8 @@ std::vector<reader_case> reader_cases()
          first(trelmo_image, 0x7F000), "file size error", "file size error", "", ""},
         {"wdisk", "LG", disk_flash, nullptr, {"wdisk", "@in"}, "disk.img", disk_image,
          first(disk_image, 0x8800), "file size error", "file size error", "", ""},
-        {"vdisk", "LG", disk_flash, disk_in_flash, {"vdisk", "@in"}, "disk.img", whole_disk,
-         first(whole_disk, 0x1000), "Read file data error", "Verify file data error", "", ""},
+        {"vdisk", "LG", disk_flash, disk_in_flash, {"vdisk", "@in"}, "disk.img", whole_disk_copy,
+         whole_disk_start, "Read file data error", "Verify file data error", "", ""},
         {"ufdd", "LG", disk_flash, nullptr, {"ufdd", "@in"}, "fdd.bin", fdd, first(fdd, 0x400),
          "file size error", "file size error", "", ""},
         {"ukbd", "LG", disk_flash, nullptr, {"ukbd", "@in"}, "kbd.bin", kbd, first(kbd, 0x1800),
