@@ -42,6 +42,6 @@ void read_whole_part(benchmark::State& state)
     attach_sim_board(nullptr);
 }
 
-BENCHMARK(read_whole_part)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(read_whole_part)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

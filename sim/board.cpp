@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <utility>
 
 #include "sim/fault_schedule.h"
 #include "sim/flash_part.h"
@@ -25,12 +26,19 @@ struct board::state final : flash_events {
           faults(cfg.faults),
           flash(cfg, std::move(contents), *this),
           pci(cfg),
-          mtbf(cfg.port72_busy_reads),
-          controller(cfg.signature_value() == signature_lh
-                         ? make_lh_controller(flash, log, cfg.faults.stuck_controller)
-                         : make_common_controller(flash, log, cfg.faults.stuck_controller)),
-          window(controller->window())
+          mtbf(cfg.port72_busy_reads)
     {
+        const bool stuck = cfg.faults.stuck_controller;
+        if (cfg.signature_value() == signature_lh) {
+            auto c = std::make_unique<lh_controller>(flash, log, stuck);
+            lh = c.get();
+            controller = std::move(c);
+        } else {
+            auto c = std::make_unique<common_controller>(flash, log, stuck);
+            common = c.get();
+            controller = std::move(c);
+        }
+        window = controller->window();
         update_decode();
     }
 
@@ -41,16 +49,22 @@ struct board::state final : flash_events {
     pci_space pci;
     port72 mtbf;
     std::unique_ptr<spi_controller> controller;
+    // The controller again, as its own layout: exactly one is set.
+    common_controller* common = nullptr;
+    lh_controller* lh = nullptr;
 
     // Where the controller answers, from PCI register 0x40.
     bool decode = false;
     uint16_t base = 0;
-    const unsigned window;
+    unsigned window = 0;
 
     // After a power cut the board is dead: writes go nowhere, reads float.
     bool dead = false;
     // Alive and not tracing ports: an access goes straight to the decode.
     bool plain = true;
+    // The owning board's short way to the controller; kept in step with
+    // the decode, the trace and a power cut.
+    board::port_path* fast = nullptr;
 
     std::function<void(uint32_t, uint32_t)> change_cb;
     std::function<void()> power_cut_cb;
@@ -78,6 +92,7 @@ struct board::state final : flash_events {
     {
         dead = true;
         plain = false;
+        update_fast_path();
         if (power_cut_cb)
             power_cut_cb();
         else
@@ -99,6 +114,15 @@ struct board::state final : flash_events {
     {
         decode = pci.spi_decode();
         base = pci.spi_base();
+        update_fast_path();
+    }
+
+    void update_fast_path()
+    {
+        if (!fast)
+            return;
+        const bool open = plain && decode;
+        *fast = board::port_path{base, static_cast<uint16_t>(open ? window : 0), common, lh};
     }
 
     // --- I/O decode --------------------------------------------------------
@@ -194,17 +218,32 @@ board::board(board_config cfg, std::vector<uint8_t> flash)
     if (flash.size() != cfg.size)
         throw board_error(strprintf("the flash contents are %zu bytes; the part has %u", flash.size(), cfg.size));
     m = std::make_unique<state>(std::move(cfg), std::move(flash));
+    m->fast = &m_fast;
+    m->update_fast_path();
 }
 
 board::~board() = default;
-board::board(board&&) noexcept = default;
-board& board::operator=(board&&) noexcept = default;
 
-// The common case, a live board with no port trace, goes straight to the
-// decode; the rest takes the slow paths above. (The slow paths' lambdas
-// capture the port and value by copy: an address taken here would cost the
-// fast path a stack frame.)
-uint8_t board::inb(uint16_t port)
+board::board(board&& o) noexcept : m(std::move(o.m)), m_fast(std::exchange(o.m_fast, {}))
+{
+    if (m)
+        m->fast = &m_fast;
+}
+
+board& board::operator=(board&& o) noexcept
+{
+    m = std::move(o.m);
+    m_fast = std::exchange(o.m_fast, {});
+    if (m)
+        m->fast = &m_fast;
+    return *this;
+}
+
+// A live board with no port trace goes straight to the decode; the rest
+// takes the slow paths above. (The slow paths' lambdas capture the port and
+// value by copy: an address taken here would cost the plain path a stack
+// frame.)
+uint8_t board::inb_decode(uint16_t port)
 {
     state& s = *m;
     if (s.plain)
@@ -220,7 +259,7 @@ uint32_t board::inl(uint16_t port)
     return s.slow_in("inl", port, 8, [&s, port] { return s.in32(port); });
 }
 
-void board::outb(uint16_t port, uint8_t v)
+void board::outb_decode(uint16_t port, uint8_t v)
 {
     state& s = *m;
     if (s.plain)
@@ -301,6 +340,7 @@ void board::trace_ports(std::ostream* os)
 {
     m->port_trace = os;
     m->plain = !m->dead && !os;
+    m->update_fast_path();
 }
 
 uint32_t board::erase_count() const

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "sim/board_config.h"
+#include "sim/spi_controller_common.h"
+#include "sim/spi_controller_lh.h"
 
 namespace sim {
 
@@ -36,10 +38,28 @@ public:
     board(const board&) = delete;
     board& operator=(const board&) = delete;
 
-    // The five port operations.
-    uint8_t inb(uint16_t port);
+    // The five port operations. Byte accesses in the controller's window of
+    // a live, untraced board go straight to the controller (see port_path).
+    uint8_t inb(uint16_t port)
+    {
+        const unsigned off = static_cast<uint16_t>(port - m_fast.base);
+        if (off < m_fast.window) [[likely]]
+            return m_fast.common ? m_fast.common->read(off) : m_fast.lh->read(off);
+        return inb_decode(port);
+    }
     uint32_t inl(uint16_t port);
-    void outb(uint16_t port, uint8_t v);
+    void outb(uint16_t port, uint8_t v)
+    {
+        const unsigned off = static_cast<uint16_t>(port - m_fast.base);
+        if (off < m_fast.window) [[likely]] {
+            if (m_fast.common)
+                m_fast.common->write(off, v);
+            else
+                m_fast.lh->write(off, v);
+            return;
+        }
+        outb_decode(port, v);
+    }
     void outw(uint16_t port, uint16_t v);
     void outl(uint16_t port, uint32_t v);
 
@@ -73,9 +93,25 @@ public:
     uint32_t erase_count() const;
     uint32_t program_count() const;
 
+    // Where a byte access lands without going through the whole decode:
+    // the controller's window while the board is alive, untraced and its
+    // controller decode is on, and the controller of the board's layout.
+    // An empty window sends every access the long way.
+    struct port_path {
+        uint16_t base = 0;
+        uint16_t window = 0;
+        common_controller* common = nullptr;
+        lh_controller* lh = nullptr;
+    };
+
 private:
     struct state;
+    uint8_t inb_decode(uint16_t port);
+    void outb_decode(uint16_t port, uint8_t v);
+
     std::unique_ptr<state> m;
+    // Kept here rather than in `state`: one load fewer on every access.
+    port_path m_fast;
 };
 
 } // namespace sim

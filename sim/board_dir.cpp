@@ -160,6 +160,18 @@ std::vector<uint8_t> read_whole_file(const fs::path& p, size_t limit, const std:
     // Read to the end rather than trust the size: a pipe has none, and a
     // device may never end (hence the limit).
     std::vector<uint8_t> v;
+    // A plain file's size is a good guess: room for it at once spares the
+    // copies of a growing buffer (a 32 MB flash would be copied about twice).
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        v.reserve(std::min(static_cast<size_t>(st.st_size), limit) + 1);
+        // A flash of megabytes is touched a huge page at a time rather than
+        // thousands of small ones, where the kernel allows it.
+        const auto lo = (reinterpret_cast<uintptr_t>(v.data()) + 0x1FFFFF) & ~uintptr_t{0x1FFFFF};
+        const auto hi = (reinterpret_cast<uintptr_t>(v.data()) + v.capacity()) & ~uintptr_t{0x1FFFFF};
+        if (hi > lo)
+            ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+    }
     uint8_t buf[65536];
     while (v.size() <= limit) {
         const ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit + 1 - v.size()));

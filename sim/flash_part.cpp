@@ -56,6 +56,14 @@ flash_part::flash_part(const board_config& cfg, std::vector<uint8_t> contents, f
     std::sort(m_weak.begin(), m_weak.end());
 }
 
+void flash_part::trace(std::ostream* os)
+{
+    m_trace = os;
+    // An array read under way takes the traced path from now on, or leaves it.
+    if (m_phase == phase::read_data || m_phase == phase::read_data_traced)
+        m_phase = os ? phase::read_data_traced : phase::read_data;
+}
+
 void flash_part::select()
 {
     if (m_selected)
@@ -86,7 +94,8 @@ uint8_t flash_part::transfer_slow(uint8_t mosi)
         trace_byte(mosi);
     ++m_frame_len;
     switch (m_phase) {
-    case phase::read_data: {
+    case phase::read_data:
+    case phase::read_data_traced: {
         const uint8_t v = m_mem[m_addr];
         if (++m_addr == m_size)
             m_addr = 0; // the array read wraps around at the top
@@ -176,7 +185,7 @@ void flash_part::address_complete()
     switch (m_cmd) {
     case op_read:
         m_addr %= m_size; // address bits above the array are not decoded
-        m_phase = phase::read_data;
+        m_phase = m_trace ? phase::read_data_traced : phase::read_data;
         break;
     case op_page_program:
         m_addr %= m_size;

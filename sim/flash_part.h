@@ -42,7 +42,7 @@ public:
     {
         // An array read is nearly all the traffic of a large read: keep it
         // inline and out of the state machine.
-        if (m_phase == phase::read_data && !m_trace) {
+        if (m_phase == phase::read_data) [[likely]] {
             ++m_frame_len;
             const uint8_t v = m_mem[m_addr];
             if (++m_addr == m_size)
@@ -55,7 +55,7 @@ public:
     const std::vector<uint8_t>& contents() const { return m_mem; }
     uint32_t erase_count() const { return m_erases; }
     uint32_t program_count() const { return m_programs; }
-    void trace(std::ostream* os) { m_trace = os; }
+    void trace(std::ostream* os);
 
 private:
     static constexpr uint8_t status_wip = 0x01;
@@ -63,6 +63,7 @@ private:
 
     enum class phase : uint8_t {
         read_data,    // array read: hottest path, kept first
+        read_data_traced, // the same, with the bytes on the bus traced
         opcode,
         address,
         dummy,

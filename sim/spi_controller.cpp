@@ -20,6 +20,7 @@ void spi_controller::update_chip_select()
     if (sel == m_selected)
         return;
     m_selected = sel;
+    m_clocks_part = sel && !m_stuck;
     if (sel)
         m_part.select();
     else

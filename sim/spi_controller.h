@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "sim/flash_part.h"
 #include "sim/protocol_log.h"
@@ -36,27 +35,27 @@ protected:
     virtual bool has_access() const = 0;
     virtual bool in_reset() const { return false; }
     void update_chip_select();
-    // One byte clocked on the bus: what the part answers, or FF with no
-    // part listening (a violation).
-    uint8_t clock(uint8_t mosi, bool receiving)
+    // A byte transfer as the status register shows it: the `done` bit
+    // (`mask` in the status register) falls, the byte is clocked (never, on
+    // a stuck controller), the byte that came in is latched in the receive
+    // register when `latch`, and `done` rises. (Status bits are kept one to
+    // a byte, holding 0 or the bit itself: a bit set or cleared is a plain
+    // store, not a change of a byte that the next register access waits for.)
+    // The byte goes to the part when it is selected; with no part
+    // listening the byte answers FF (a violation).
+    void run_byte(uint8_t mosi, bool receiving, uint8_t& done, uint8_t mask, bool latch)
     {
-        if (m_selected) [[likely]]
-            return m_part.transfer(mosi);
-        return clock_unheard(mosi, receiving);
-    }
-
-    // A byte transfer as the status register shows it: `done` falls, the
-    // byte is clocked (never, on a stuck controller), the byte that came in
-    // is latched in the receive register when `latch`, and `done` rises.
-    void run_byte(uint8_t mosi, bool receiving, uint8_t done, bool latch)
-    {
-        m_status &= static_cast<uint8_t>(~done);
-        if (m_stuck)
+        done = 0;
+        uint8_t miso;
+        if (m_clocks_part) [[likely]]
+            miso = m_part.transfer(mosi);
+        else if (m_stuck)
             return;
-        const uint8_t miso = clock(mosi, receiving);
+        else
+            miso = clock_unheard(mosi, receiving);
         if (latch)
             m_rx = miso;
-        m_status |= done;
+        done = mask;
     }
 
     // The chip-select register: bit 0, low asserts.
@@ -79,7 +78,6 @@ protected:
 
     // Registers both layouts have. Power-on: chip select high, no error.
     uint8_t m_rx = 0xFF;
-    uint8_t m_status = 0;
     uint8_t m_err = 0;
     uint8_t m_cs = 1; // 0 asserts chip select
 
@@ -87,9 +85,8 @@ private:
     uint8_t clock_unheard(uint8_t mosi, bool receiving);
 
     bool m_selected = false;
+    // Selected and not stuck: a byte transfer reaches the part.
+    bool m_clocks_part = false;
 };
-
-std::unique_ptr<spi_controller> make_common_controller(flash_part& part, protocol_log& log, bool stuck);
-std::unique_ptr<spi_controller> make_lh_controller(flash_part& part, protocol_log& log, bool stuck);
 
 } // namespace sim

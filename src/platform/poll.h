@@ -35,12 +35,11 @@ inline poll_limits_t& poll_limits()
     return detail::poll_limits_in_force;
 }
 
-// Spins on `done()` until it returns true, or throws hw_timeout(`what`) once
-// `limit` has passed. The clock is only consulted after the condition has
-// failed a number of times, so a poll that succeeds at once costs nothing.
-// While it waits, the console pushes out what it held back (con_waiting).
+namespace detail {
+// The waiting part of poll_until, out of line: the loop, the clock and the
+// console stay out of every caller's fast path.
 template <class Done>
-void poll_until(Done done, std::chrono::milliseconds limit, const char* what)
+[[gnu::noinline]] void poll_wait(Done done, std::chrono::milliseconds limit, const char* what)
 {
     for (unsigned i = 0; i < 64; ++i)
         if (done())
@@ -57,4 +56,17 @@ void poll_until(Done done, std::chrono::milliseconds limit, const char* what)
         if (now > deadline)
             throw hw_timeout(what);
     }
+}
+} // namespace detail
+
+// Spins on `done()` until it returns true, or throws hw_timeout(`what`) once
+// `limit` has passed. The clock is only consulted after the condition has
+// failed a number of times, so a poll that succeeds at once costs one test.
+// While it waits, the console pushes out what it held back (con_waiting).
+template <class Done>
+inline void poll_until(Done done, std::chrono::milliseconds limit, const char* what)
+{
+    if (done()) [[likely]]
+        return;
+    detail::poll_wait(done, limit, what);
 }

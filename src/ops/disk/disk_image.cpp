@@ -52,7 +52,11 @@ file_ptr open_disk_file(unsigned long flash_size, const char* intro, const char*
     if (!f) {
         interrupt_point(); // opening a FIFO waits for its other end; a stop ends that
         con_printf("unable to open %s file %s\n", out ? "output" : "input", path);
+        return f;
     }
+    // The disk moves a page at a time: a larger buffer than stdio's own
+    // spares thousands of system calls on a full disk.
+    std::setvbuf(f.get(), nullptr, _IOFBF, 1 << 16);
     return f;
 }
 } // namespace

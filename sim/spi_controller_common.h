@@ -1,11 +1,11 @@
 // The SPI controller of models LA-LG: eight byte registers. A byte goes out
 // when written to the transmit register; a write of the receive register
 // clocks FF out and latches the byte that comes in.
+#pragma once
+
 #include "sim/spi_controller.h"
 
 namespace sim {
-
-namespace {
 
 class common_controller final : public spi_controller {
 public:
@@ -15,14 +15,17 @@ public:
 
     uint8_t read(unsigned off) override
     {
-        switch (off) {
-        case rx:
-            m_status &= static_cast<uint8_t>(~status_rx_ready);
+        // A byte read polls the status register, then reads the byte: those
+        // two first, ahead of the others.
+        if (off == status)
+            return static_cast<uint8_t>(m_tx_done | m_rx_ready);
+        if (off == rx) {
+            m_rx_ready = 0;
             return m_rx;
+        }
+        switch (off) {
         case ctrl:
             return m_ctrl;
-        case status:
-            return m_status;
         case cs:
             return m_cs;
         case err:
@@ -34,13 +37,14 @@ public:
 
     void write(unsigned off, uint8_t v) override
     {
+        if (off == rx) {
+            // Any write starts a receive; the controller clocks out FF.
+            run_byte(0xFF, true, m_rx_ready, status_rx_ready, true);
+            return;
+        }
         switch (off) {
         case tx:
-            run_byte(v, false, status_tx_done, false);
-            return;
-        case rx:
-            // Any write starts a receive; the controller clocks out FF.
-            run_byte(0xFF, true, status_rx_ready, true);
+            run_byte(v, false, m_tx_done, status_tx_done, false);
             return;
         case ctrl:
             m_ctrl = v;
@@ -67,13 +71,9 @@ private:
     bool has_access() const override { return (m_ctrl & ctrl_access) != 0; }
 
     uint8_t m_ctrl = 0; // bits 3-0 clock divider, bit 5 access; power-on: access off
+    // Status bits 4 and 5, each 0 or its bit; power-on: clear.
+    uint8_t m_tx_done = 0;
+    uint8_t m_rx_ready = 0;
 };
-
-} // namespace
-
-std::unique_ptr<spi_controller> make_common_controller(flash_part& part, protocol_log& log, bool stuck)
-{
-    return std::make_unique<common_controller>(part, log, stuck);
-}
 
 } // namespace sim

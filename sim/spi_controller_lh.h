@@ -2,11 +2,11 @@
 // exchange: the byte written to the transmit register goes out while the one
 // that comes in is latched in the receive register. The controller has its
 // own access register and a reset that takes a few status reads to finish.
+#pragma once
+
 #include "sim/spi_controller.h"
 
 namespace sim {
-
-namespace {
 
 class lh_controller final : public spi_controller {
 public:
@@ -20,7 +20,7 @@ public:
         case rx:
             return m_rx;
         case status:
-            return m_status;
+            return m_done;
         case cs:
             return m_cs;
         case err:
@@ -47,7 +47,7 @@ public:
         switch (off) {
         case tx:
             // One exchange: the byte goes out while one comes in.
-            run_byte(v, false, status_done, true);
+            run_byte(v, false, m_done, status_done, true);
             return;
         case cs:
             write_cs(v);
@@ -67,7 +67,7 @@ public:
             // Back to power-on: chip select high, access off, no error.
             m_cs = 1;
             m_access = 1;
-            m_status = 0;
+            m_done = 0;
             m_err = 0;
             m_rx = 0xFF;
             m_ckdiv = 0;
@@ -106,13 +106,7 @@ private:
     uint8_t m_access = 1;      // 0 gives access; power-on: access off
     uint16_t m_ckdiv = 0;
     unsigned m_reset_left = 0;
+    uint8_t m_done = 0; // status bit 4: 0 or the bit; power-on: clear
 };
-
-} // namespace
-
-std::unique_ptr<spi_controller> make_lh_controller(flash_part& part, protocol_log& log, bool stuck)
-{
-    return std::make_unique<lh_controller>(part, log, stuck);
-}
 
 } // namespace sim
