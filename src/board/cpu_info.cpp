@@ -125,5 +125,5 @@ void fix_mtbf_timer()
             outportb(port_mtbf, 0x00);
             return inportb(port_mtbf) == 0x00;
         },
-        poll_limits().port72, "MTBF timer timeout: port 72h never read 0");
+        &poll_limits_t::port72, "MTBF timer timeout: port 72h never read 0");
 }

@@ -127,7 +127,7 @@ void flash_device::wait_wip()
                     ++clear_reads;
                 return clear_reads > 2;
             },
-            poll_limits().flash_busy, "Flash timeout: write in progress never cleared");
+            &poll_limits_t::flash_busy, "Flash timeout: write in progress never cleared");
     } catch (const hw_timeout&) {
         // Leave the bus idle for whatever the end of the run still sends.
         m_spi->disable_cs();

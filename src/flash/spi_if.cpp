@@ -114,14 +114,25 @@ spi_if_caldrune::~spi_if_caldrune()
     m_created = 0;
 }
 
+namespace {
+// The controller's registers at one I/O base. A byte transfer takes the base
+// once, into a register, instead of reloading it from the driver around
+// every port call: three port accesses move each byte.
+struct reg_window {
+    uint16_t base;
+    uint8_t in(uint8_t offset) const { return inportb(static_cast<uint16_t>(base + offset)); }
+    void out(uint8_t offset, uint8_t v) const { outportb(static_cast<uint16_t>(base + offset), v); }
+};
+} // namespace
+
 void spi_if_caldrune::reg_out(uint8_t offset, uint8_t v)
 {
-    outportb(static_cast<uint16_t>(m_iobase + offset), v);
+    reg_window{m_iobase}.out(offset, v);
 }
 
 uint8_t spi_if_caldrune::reg_in(uint8_t offset)
 {
-    return inportb(static_cast<uint16_t>(m_iobase + offset));
+    return reg_window{m_iobase}.in(offset);
 }
 
 uint8_t spi_if_caldrune::get_ctrl_reg()
@@ -170,23 +181,25 @@ void spi_if_caldrune::enable_cs()
 
 void spi_if_caldrune::write_byte(uint8_t b)
 {
-    reg_out(cd::tx, b);
-    poll_until([this] { return (reg_in(cd::status) & cd::status_tx_done) != 0; },
-               poll_limits().byte_transfer, "SPI controller timeout: byte not sent");
+    const reg_window r{m_iobase};
+    r.out(cd::tx, b);
+    poll_until([r] { return (r.in(cd::status) & cd::status_tx_done) != 0; }, &poll_limits_t::byte_transfer,
+               "SPI controller timeout: byte not sent");
 }
 
 unsigned char spi_if_caldrune::read_byte()
 {
-    reg_out(cd::rx, 0);
-    poll_until([this] { return (reg_in(cd::status) & cd::status_rx_ready) != 0; },
-               poll_limits().byte_transfer, "SPI controller timeout: byte not received");
-    return reg_in(cd::rx);
+    const reg_window r{m_iobase};
+    r.out(cd::rx, 0);
+    poll_until([r] { return (r.in(cd::status) & cd::status_rx_ready) != 0; }, &poll_limits_t::byte_transfer,
+               "SPI controller timeout: byte not received");
+    return r.in(cd::rx);
 }
 
 spi_if_caldrunelh::spi_if_caldrunelh() : spi_if_caldrune(0)
 {
     reg_out(lh::reset, lh::reset_start);
-    poll_until([this] { return reg_in(lh::reset) == 0; }, poll_limits().byte_transfer,
+    poll_until([this] { return reg_in(lh::reset) == 0; }, &poll_limits_t::byte_transfer,
                "SPI controller timeout: reset not complete");
 }
 
@@ -233,8 +246,9 @@ unsigned char spi_if_caldrunelh::read_byte()
 
 unsigned char spi_if_caldrunelh::exchange_spi_byte(uint8_t b)
 {
-    reg_out(lh::tx, b);
-    poll_until([this] { return (reg_in(lh::status) & lh::status_done) != 0; },
-               poll_limits().byte_transfer, "SPI controller timeout: byte exchange not complete");
-    return reg_in(lh::rx);
+    const reg_window r{m_iobase};
+    r.out(lh::tx, b);
+    poll_until([r] { return (r.in(lh::status) & lh::status_done) != 0; }, &poll_limits_t::byte_transfer,
+               "SPI controller timeout: byte exchange not complete");
+    return r.in(lh::rx);
 }

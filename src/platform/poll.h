@@ -39,13 +39,13 @@ namespace detail {
 // The waiting part of poll_until, out of line: the loop, the clock and the
 // console stay out of every caller's fast path.
 template <class Done>
-[[gnu::noinline]] void poll_wait(Done done, std::chrono::milliseconds limit, const char* what)
+[[gnu::noinline]] void poll_wait(Done done, std::chrono::milliseconds poll_limits_t::*limit, const char* what)
 {
     for (unsigned i = 0; i < 64; ++i)
         if (done())
             return;
     auto now = std::chrono::steady_clock::now();
-    const auto deadline = now + limit;
+    const auto deadline = now + poll_limits().*limit;
     for (;;) {
         // A long wait (an erase) must not hide the progress printed before it.
         con_waiting(now);
@@ -60,11 +60,13 @@ template <class Done>
 } // namespace detail
 
 // Spins on `done()` until it returns true, or throws hw_timeout(`what`) once
-// `limit` has passed. The clock is only consulted after the condition has
-// failed a number of times, so a poll that succeeds at once costs one test.
-// While it waits, the console pushes out what it held back (con_waiting).
+// the limit in force named by `limit` (&poll_limits_t::byte_transfer, ...)
+// has passed. The clock and the limit are only consulted after the
+// condition has failed a number of times, so a poll that succeeds at once
+// costs one test. While it waits, the console pushes out what it held back
+// (con_waiting).
 template <class Done>
-inline void poll_until(Done done, std::chrono::milliseconds limit, const char* what)
+inline void poll_until(Done done, std::chrono::milliseconds poll_limits_t::*limit, const char* what)
 {
     if (done()) [[likely]]
         return;
