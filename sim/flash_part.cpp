@@ -20,7 +20,6 @@ constexpr uint8_t op_read_id = 0x9F;
 constexpr uint8_t op_chip_erase = 0xC7;
 constexpr uint8_t op_block_erase = 0xD8;
 
-constexpr uint32_t page_size = 0x100;
 constexpr uint32_t sector_size = 0x1000;
 constexpr uint32_t block_size = 0x10000;
 
@@ -121,10 +120,7 @@ uint8_t flash_part::transfer_slow(uint8_t mosi)
     case phase::id:
         return m_id_index < m_id.size() ? m_id[m_id_index++] : 0xFF;
     case phase::program_data:
-        // The page buffer wraps: data past the end of the page lands at its
-        // start, and more than 256 bytes keep only the last 256.
-        m_page[(m_page_start + m_count) & (page_size - 1)] = mosi;
-        ++m_count;
+        take_page_byte(mosi);
         return 0xFF;
     case phase::no_data:
     case phase::ignore:
@@ -285,11 +281,15 @@ void flash_part::program()
     const uint32_t first = m_count > page_size ? (m_page_start + m_count) & (page_size - 1) : m_page_start;
     const bool cut = m_events.begin_operation();
     const uint32_t done = cut ? n / 2 : n;
+    // (Plain pointers: a byte stored through the vector could otherwise be
+    // taken to change the vector itself, and everything be read again.)
+    uint8_t* const mem = m_mem.data() + page;
+    const uint8_t* const data = m_page.data();
+    const bool any_weak = !m_weak.empty();
     for (uint32_t i = 0; i < done; ++i) {
         const uint32_t pos = (first + i) & (page_size - 1);
-        const uint32_t a = page + pos;
-        if (!is_weak(a))
-            m_mem[a] &= m_page[pos]; // programming only ever clears bits
+        if (!any_weak || !is_weak(page + pos))
+            mem[pos] &= data[pos]; // programming only ever clears bits
     }
     ++m_programs;
     if (first + n <= page_size)

@@ -49,6 +49,12 @@ public:
                 m_addr = 0; // the array read wraps around at the top
             return v;
         }
+        // So are the data bytes of a page program, for a large write.
+        if (m_phase == phase::program_data && !m_trace) {
+            ++m_frame_len;
+            take_page_byte(mosi);
+            return 0xFF;
+        }
         return transfer_slow(mosi);
     }
 
@@ -58,6 +64,7 @@ public:
     void trace(std::ostream* os);
 
 private:
+    static constexpr uint32_t page_size = 0x100;
     static constexpr uint8_t status_wip = 0x01;
     static constexpr uint8_t status_wel = 0x02;
 
@@ -76,6 +83,13 @@ private:
     };
 
     uint8_t transfer_slow(uint8_t mosi);
+    // The page buffer wraps: data past the end of the page lands at its
+    // start, and more than 256 bytes keep only the last 256.
+    void take_page_byte(uint8_t mosi)
+    {
+        m_page[(m_page_start + m_count) & (page_size - 1)] = mosi;
+        ++m_count;
+    }
     uint8_t start_command(uint8_t op);
     void address_complete();
     uint8_t read_status();
@@ -111,7 +125,7 @@ private:
     uint32_t m_busy_left = 0;
     uint32_t m_count = 0;     // page program data bytes received
     uint8_t m_page_start = 0; // page offset of the first data byte
-    std::array<uint8_t, 256> m_page{};
+    std::array<uint8_t, page_size> m_page{};
     uint32_t m_erases = 0;
     uint32_t m_programs = 0;
     std::ostream* m_trace = nullptr;
