@@ -7,6 +7,7 @@
 #include "ops/disk/disk.h"
 #include "platform/console.h"
 #include "progress_line.h"
+#include "scratch_device.h"
 #include "support/harness.h"
 
 namespace {
@@ -388,8 +389,10 @@ TEST(Disk, RdiskIntoAFullDeviceFails)
 {
     // The simulator's tests run on Linux, which always has the full device.
     ASSERT_TRUE(std::filesystem::exists("/dev/full"));
+    temp_dir dir;
+    const std::string full = scratch_device(dir, "full");
     auto b = random_board(0x800000);
-    auto r = run_tool(b, {"rdisk", "/dev/full"});
+    auto r = run_tool(b, {"rdisk", full});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(ends_with(r.out, "\nWrite file data error\nError\n"));
 }

@@ -24,7 +24,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
+#include <sstream>
 #include <streambuf>
 #include <thread>
 
@@ -404,6 +406,93 @@ TEST(StopSignal, EndsTheWaitForAnotherStation)
     expect_hardware_put_back(b, b.config());
     sigaction(SIGINT, &saved, nullptr);
 }
+
+// The commands that save what they read into a file.
+struct save_case {
+    const char* name;
+    const char* intro; // the line that names the file, up to the name
+};
+
+class StopWhileSaving : public testing::TestWithParam<save_case> {};
+
+// A stop in the middle of the read leaves an older file under the name as it
+// was, and nothing of the new one beside it.
+TEST_P(StopWhileSaving, KeepsTheOlderFile)
+{
+    const save_case& c = GetParam();
+    temp_dir dir;
+    const std::string file = dir.file("out.bin");
+    const bytes old = random_bytes(0x12345, 31);
+    write_file(file, old);
+    const sim::board_config cfg = board_config_for("LG", 0x800000);
+    sim::board b(cfg, random_bytes(cfg.size, 32));
+    // Well past the first writes into the new file of either command.
+    constexpr unsigned at_frame = 600;
+    signal_at_frame sink(at_frame, SIGINT);
+    std::ostream trace(&sink);
+    b.trace_spi(&trace);
+    const tool_run r = run_tool(b, {c.name, file});
+    b.trace_spi(nullptr);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(ends_interrupted(r.out)) << r.out.substr(r.out.size() - 200);
+    EXPECT_EQ(sink.frames(), at_frame) << "the run went on reading the flash";
+    EXPECT_EQ(read_file(file), old);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"out.bin"});
+    expect_hardware_put_back(b, cfg);
+}
+
+// A FIFO under the name is written into once it has a reader: a stop ends
+// the wait for one, before the flash is read, and the FIFO stays a FIFO.
+TEST_P(StopWhileSaving, EndsTheWaitForAFifosReader)
+{
+    const save_case& c = GetParam();
+    struct sigaction ignore {};
+    ignore.sa_handler = [](int) {};
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction saved {};
+    ASSERT_EQ(sigaction(SIGINT, &ignore, &saved), 0);
+
+    temp_dir dir;
+    const std::string fifo = dir.file("out.bin");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const pthread_t runner = pthread_self();
+    std::atomic<bool> finished{false};
+    std::thread operator_([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        while (!finished) {
+            pthread_kill(runner, SIGINT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    const sim::board_config cfg = board_config_for("LG", 0x800000);
+    sim::board b(cfg, random_bytes(cfg.size, 33));
+    std::ostringstream trace;
+    b.trace_spi(&trace);
+    const auto start = std::chrono::steady_clock::now();
+    const tool_run r = run_tool(b, {c.name, fifo});
+    finished = true;
+    operator_.join();
+    b.trace_spi(nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.ends_with(c.intro + fifo + ":\nInterrupted\nError\n")) << r.out;
+    EXPECT_TRUE(trace_addresses(trace.str(), 0x03, 3).empty()) << "the flash was read";
+    EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(fifo)));
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"out.bin"});
+    expect_hardware_put_back(b, cfg);
+    sigaction(SIGINT, &saved, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(SaveCommands, StopWhileSaving,
+                         testing::Values(save_case{"rbios", "Read BIOS region and write to "},
+                                         save_case{"rdisk", "Read flash disk image and write to "}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 #ifdef ZANTIPOR_SIM_EXE
 // The program with the board's signal fault set in board.toml: a supervisor

@@ -1,7 +1,8 @@
 // The file services the tool needs beyond the standard library's: files
 // created only when their name is free, appends that land whole at the end
-// of a file other stations append to as well, data forced onto the disk
-// before the run goes on, and the name of the machine.
+// of a file other stations append to as well, FIFOs and devices written
+// straight into, data forced onto the disk before the run goes on, and the
+// name of the machine.
 //
 // Defined by exactly one back end, chosen at link time (on Linux and other
 // POSIX systems, src/ports/posix_files.cpp). Every failure comes back with
@@ -19,13 +20,30 @@ inline constexpr os_file os_no_file = -1;
 // never opened: the call fails, with `*taken` set (when given).
 os_file os_create_new(const char* path, std::string& why, bool* taken = nullptr);
 
+// What os_open_stream found at a path when it opened nothing.
+enum class os_stream_refusal {
+    none,
+    not_stream, // the path names no FIFO, device or socket (or nothing at all)
+    failed,     // it names one that cannot be opened: see `why`
+    cut,        // a signal ended the wait for a FIFO's reader
+};
+
+// Opens `path` for writing when it names an existing FIFO, character
+// device, block device or socket: a place that data flows into rather than
+// a file that holds it. Nothing is created, nothing is truncated and a
+// symbolic link at `path` is never followed (it counts as not_stream).
+// Opening a FIFO waits until it has a reader, or a signal comes.
+os_file os_open_stream(const char* path, std::string& why, os_stream_refusal& refusal);
+
 // Opens `path` for appending, creating it when it does not exist. Every
 // write goes to the end of the file as it is at that moment, also when
 // another process has appended in between.
 os_file os_open_append(const char* path, std::string& why);
 
 // Writes all `len` bytes, in as many pieces as the system takes. 0, or 1
-// with the reason.
+// with the reason. A signal that comes while a write waits (for a FIFO's
+// reader to make room) ends it as a failure; a reader that has gone fails
+// it too, and does not end the process.
 int os_write_all(os_file f, const void* data, size_t len, std::string& why);
 
 // Writes `len` bytes in one write, as one append to a file opened with
@@ -35,6 +53,7 @@ int os_write_all(os_file f, const void* data, size_t len, std::string& why);
 int os_append_once(os_file f, const void* data, size_t len, std::string& why);
 
 // Returns once the file's data is on the disk. 0, or 1 with the reason.
+// A FIFO, a device or a socket that cannot be synced counts as done.
 int os_sync(os_file f, std::string& why);
 
 // Closes the file. A network file system may report a failed write only

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -30,6 +32,47 @@ os_file open_retrying(const char* path, int flags, std::string& why, int* err = 
     return fd < 0 ? os_no_file : fd;
 }
 
+// Whether a node of this type takes data as it comes instead of keeping it.
+bool is_stream(mode_t mode)
+{
+    return S_ISFIFO(mode) || S_ISCHR(mode) || S_ISBLK(mode) || S_ISSOCK(mode);
+}
+
+// Holds SIGPIPE off the calling thread while it lives: a write to a FIFO or
+// a socket whose reader has gone then fails with EPIPE instead of ending the
+// process (with the hardware as the run left it). A SIGPIPE that the write
+// raised is taken back; one that was pending before is left pending.
+class sigpipe_held {
+public:
+    sigpipe_held()
+    {
+        sigemptyset(&m_pipe);
+        sigaddset(&m_pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &m_pipe, &m_before);
+        sigset_t pending;
+        sigemptyset(&pending);
+        m_pending_before = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    }
+    ~sigpipe_held() { pthread_sigmask(SIG_SETMASK, &m_before, nullptr); }
+    sigpipe_held(const sigpipe_held&) = delete;
+    sigpipe_held& operator=(const sigpipe_held&) = delete;
+
+    // After a write that failed with EPIPE.
+    void take_back()
+    {
+        if (m_pending_before)
+            return;
+        const timespec now{};
+        while (sigtimedwait(&m_pipe, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+
+private:
+    sigset_t m_pipe;
+    sigset_t m_before;
+    bool m_pending_before = false;
+};
+
 // The directory part of `path`, "." when it has none.
 std::string directory_of(const std::string& path)
 {
@@ -52,6 +95,36 @@ os_file os_create_new(const char* path, std::string& why, bool* taken)
     return f;
 }
 
+os_file os_open_stream(const char* path, std::string& why, os_stream_refusal& refusal)
+{
+    refusal = os_stream_refusal::none;
+    struct stat st {};
+    if (::lstat(path, &st) != 0 || !is_stream(st.st_mode)) {
+        refusal = os_stream_refusal::not_stream;
+        return os_no_file;
+    }
+    // Without O_CREAT a node that has gone meanwhile is not made again as a
+    // plain file; with O_NOFOLLOW a link put in its place is not followed.
+    // A terminal opened here does not become the controlling one. A signal
+    // ends the wait for a FIFO's reader (the stop handlers do not restart
+    // calls): the caller decides whether to wait again.
+    const int fd = ::open(path, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        why = reason(err);
+        refusal = err == EINTR ? os_stream_refusal::cut : os_stream_refusal::failed;
+        return os_no_file;
+    }
+    // The node may have been swapped for a plain file between the look and
+    // the open; that one is not written in place.
+    if (::fstat(fd, &st) != 0 || !is_stream(st.st_mode)) {
+        ::close(fd);
+        refusal = os_stream_refusal::not_stream;
+        return os_no_file;
+    }
+    return fd;
+}
+
 os_file os_open_append(const char* path, std::string& why)
 {
     return open_retrying(path, O_WRONLY | O_CREAT | O_APPEND, why);
@@ -60,12 +133,17 @@ os_file os_open_append(const char* path, std::string& why)
 int os_write_all(os_file f, const void* data, size_t len, std::string& why)
 {
     const auto* p = static_cast<const unsigned char*>(data);
+    sigpipe_held no_sigpipe;
     while (len > 0) {
         const ssize_t n = ::write(f, p, len);
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            why = reason(errno);
+            // Only a write that waits (for a FIFO's reader to make room) is
+            // cut by a signal, and the only signals that cut calls are stop
+            // requests: the caller acts on the request.
+            const int err = errno;
+            if (err == EPIPE)
+                no_sigpipe.take_back();
+            why = reason(err);
             return 1;
         }
         if (n == 0) {
@@ -106,7 +184,12 @@ int os_sync(os_file f, std::string& why)
         r = ::fsync(f);
     while (r != 0 && errno == EINTR);
     if (r != 0) {
-        why = reason(errno);
+        const int err = errno;
+        // A FIFO, a terminal or a socket holds nothing to sync and says so.
+        struct stat st {};
+        if ((err == EINVAL || err == ENOTSUP) && ::fstat(f, &st) == 0 && is_stream(st.st_mode))
+            return 0;
+        why = reason(err);
         return 1;
     }
     return 0;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/interrupt.h"
+
 namespace {
 
 // Names tried for the new file beside the one it replaces.
@@ -61,6 +63,21 @@ void synced_replacement::discard()
 
 int synced_replacement::open(std::string& why)
 {
+    for (;;) {
+        os_stream_refusal refusal;
+        m_file = os_open_stream(m_path.c_str(), why, refusal);
+        if (m_file != os_no_file) {
+            m_stream = true;
+            return 0;
+        }
+        if (refusal == os_stream_refusal::failed)
+            return 1;
+        if (refusal != os_stream_refusal::cut)
+            break;
+        // A signal ended the wait for the FIFO's reader: a stop request
+        // ends the run; anything else waits again.
+        interrupt_point();
+    }
     for (int n = 0; n < staged_names; ++n) {
         m_temp = staged_name(m_path, n);
         bool taken = false;
@@ -82,7 +99,11 @@ int synced_replacement::write(const uint8_t* data, size_t len, std::string& why)
         why = "not open";
         return 1;
     }
-    return os_write_all(m_file, data, len, why);
+    if (os_write_all(m_file, data, len, why) != 0) {
+        interrupt_point();
+        return 1;
+    }
+    return 0;
 }
 
 int synced_replacement::commit(std::string& why)
@@ -93,6 +114,14 @@ int synced_replacement::commit(std::string& why)
     }
     const os_file f = m_file;
     m_file = os_no_file;
+    if (m_stream) {
+        std::string ignored;
+        if (os_sync(f, why) != 0) {
+            os_close(f, ignored);
+            return 1;
+        }
+        return os_close(f, why);
+    }
     if (os_sync(f, why) != 0) {
         std::string ignored;
         os_close(f, ignored);

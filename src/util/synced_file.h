@@ -1,8 +1,8 @@
 // Files the tool writes that must be whole on the disk, or not there at all:
-// a saved BIOS region, a board's backup. Both are written into a file that
-// did not exist before, synced, and only then given their name (or, for a
-// backup, only then announced), so that a run that fails or is cut never
-// leaves a partial file under a name that promises a whole one.
+// a saved BIOS region or disk image, a board's backup. They are written into
+// a file that did not exist before, synced, and only then given their name
+// (or, for a backup, only then announced), so that a run that fails or is
+// cut never leaves a partial file under a name that promises a whole one.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +22,11 @@ int write_new_file_synced(const std::string& path, const uint8_t* data, size_t l
 // staged_name gives, created exclusively) and put in its place once it is
 // complete and synced. Until commit, `path` keeps what it held; a
 // replacement that is never committed leaves nothing behind.
+//
+// A path that names a FIFO, a device or a socket is no file that holds
+// content but a place that data flows into (a reader at the other end, a
+// disk, /dev/null): the content is written straight into it, and it stays
+// what it is. A link at `path` is never followed: it is replaced as a file.
 class synced_replacement {
 public:
     explicit synced_replacement(std::string path) : m_path(std::move(path)) {}
@@ -29,12 +34,16 @@ public:
     synced_replacement(const synced_replacement&) = delete;
     synced_replacement& operator=(const synced_replacement&) = delete;
 
-    // Creates the new file. 0, or 1 with the reason.
+    // Creates the new file, or opens the FIFO or device (a FIFO waits for
+    // its reader; a stop request ends the wait, and the run). 0, or 1 with
+    // the reason.
     int open(std::string& why);
-    // Appends to it. 0, or 1 with the reason.
+    // Appends to it. 0, or 1 with the reason. A stop request that cuts a
+    // write short (a FIFO's reader that takes nothing) ends the run.
     int write(const uint8_t* data, size_t len, std::string& why);
-    // Syncs it, closes it, renames it to the path and syncs the directory.
-    // 0, or 1 with the reason (the path then keeps what it held).
+    // Syncs it, closes it, renames it to the path and syncs the directory;
+    // a FIFO or device is synced where it can be and closed. 0, or 1 with
+    // the reason (a file at the path then keeps what it held).
     int commit(std::string& why);
 
 private:
@@ -44,4 +53,5 @@ private:
     std::string m_temp;
     os_file m_file = os_no_file;
     bool m_created = false;
+    bool m_stream = false; // writing straight into the FIFO or device at m_path
 };

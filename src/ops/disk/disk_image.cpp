@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "board/record_map.h"
@@ -12,6 +13,7 @@
 #include "platform/console.h"
 #include "platform/interrupt.h"
 #include "util/file_util.h"
+#include "util/synced_file.h"
 
 namespace {
 constexpr uint32_t page = flash_device::page_size;
@@ -35,23 +37,18 @@ bool spi_error(flash_device& flash)
     return check_spi_error(*flash.get_spi()) != 0;
 }
 
-enum class file_role { input, output };
-
-// The start that rdisk and vdisk share (wdisk reads its file whole): a part
-// without a disk is refused before the file is named or opened (rdisk would
-// otherwise truncate it); then the command names its file and opens it.
-// Null after the message.
-file_ptr open_disk_file(unsigned long flash_size, const char* intro, const char* path,
-                        file_role role)
+// vdisk's start: a part without a disk is refused before the file is named
+// or opened; then the command names its file and opens it. Null after the
+// message.
+file_ptr open_disk_input(unsigned long flash_size, const char* path)
 {
     if (refuse_without_disk(flash_size))
         return nullptr;
-    con_printf("%s %s:\n", intro, path);
-    const bool out = role == file_role::output;
-    file_ptr f(std::fopen(path, out ? "wb" : "rb"));
+    con_printf("Verify flash disk image and file %s:\n", path);
+    file_ptr f(std::fopen(path, "rb"));
     if (!f) {
         interrupt_point(); // opening a FIFO waits for its other end; a stop ends that
-        con_printf("unable to open %s file %s\n", out ? "output" : "input", path);
+        con_printf("unable to open input file %s\n", path);
         return f;
     }
     // The disk moves a page at a time: a larger buffer than stdio's own
@@ -146,27 +143,45 @@ int write_flash_disk_image(flash_device& flash, const char* path, unsigned long 
 
 int read_flash_disk_image(flash_device& flash, const char* path, unsigned long flash_size)
 {
-    file_ptr f =
-        open_disk_file(flash_size, "Read flash disk image and write to", path, file_role::output);
-    if (!f)
+    // A part without a disk is refused before the file is named or opened.
+    if (refuse_without_disk(flash_size))
         return 1;
+    con_printf("Read flash disk image and write to %s:\n", path);
+    // The image appears under its name only once it is complete and on the
+    // disk; until then it is a new file beside it, which a failed or stopped
+    // run removes again, and an older image keeps its content. A FIFO or a
+    // device takes the bytes as they come.
+    synced_replacement out(path);
+    std::string why;
+    if (out.open(why) != 0) {
+        con_printf("unable to open output file %s\n", path);
+        return 1;
+    }
     const auto total = static_cast<uint32_t>(flash_size - bios_region_len);
 
     flash.get_spi()->enable_spi_access(1);
-    uint8_t buf[page];
+    // Pages are collected into writes of 64 KB: no copy of the disk is kept,
+    // and a full disk takes a hundred writes, not thousands.
+    constexpr uint32_t chunk_len = 0x10000;
+    static uint8_t chunk[chunk_len];
+    uint32_t held = 0;
     for (uint32_t p = 0; p < total; p += page) {
         const uint32_t n = std::min(page, total - p);
         print_progress(p, total, 904);
-        flash.read(p, buf, n);
+        flash.read(p, chunk + held, n);
         print_progress(p, total, 906);
-        if (std::fwrite(buf, n, 1, f.get()) != 1) {
-            con_line("\nWrite file data error");
-            return 1;
+        held += n;
+        if (held + page > chunk_len || p + n >= total) {
+            if (out.write(chunk, held, why) != 0) {
+                con_line("\nWrite file data error");
+                return 1;
+            }
+            held = 0;
         }
     }
-    // The last buffered bytes reach the file only on close; a full disk
-    // shows up here and must not pass as a saved image.
-    if (std::fclose(f.release()) != 0) {
+    // A full disk or a network share may report a lost write only when the
+    // file is synced or closed: the image is not saved until then.
+    if (out.commit(why) != 0) {
         con_line("\nWrite file data error");
         return 1;
     }
@@ -176,8 +191,7 @@ int read_flash_disk_image(flash_device& flash, const char* path, unsigned long f
 
 int verify_flash_disk_image(flash_device& flash, const char* path, unsigned long flash_size)
 {
-    file_ptr f =
-        open_disk_file(flash_size, "Verify flash disk image and file", path, file_role::input);
+    file_ptr f = open_disk_input(flash_size, path);
     if (!f)
         return 1;
     const auto total = static_cast<uint32_t>(flash_size - bios_region_len);
