@@ -7,8 +7,8 @@
 //
 // Each job runs N times (default 5); the report gives the median wall-clock
 // time, the median CPU time (user + system, less disturbed by other load on
-// the machine), the throughput at the median and the largest peak resident
-// set seen. Standard output of every process goes to a file, as it would to
+// the machine), the throughput at the median, the largest peak resident set
+// seen and the wall-clock time of the fastest run. Standard output of every process goes to a file, as it would to
 // a log. Exit status 1 when a run fails.
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -147,6 +147,16 @@ double median_cpu(const job& j)
     for (const auto& s : j.runs)
         v.push_back(s.cpu);
     return median(v);
+}
+
+// The least disturbed run: on a machine shared with other work, the
+// fastest run is the steadiest figure of what the job itself costs.
+double best_wall(const job& j)
+{
+    double m = j.runs.empty() ? 0 : j.runs.front().wall;
+    for (const auto& s : j.runs)
+        m = std::min(m, s.wall);
+    return m;
 }
 
 long peak_rss(const job& j)
@@ -300,12 +310,13 @@ int main(int argc, char** argv)
     }
 
     const double mb = 1024.0 * 1024.0;
-    std::printf("%u MB part, %d runs each: medians\n\n", size >> 20, runs);
-    std::printf("%-14s %10s %10s %10s %12s\n", "job", "wall s", "cpu s", "MB/s", "peak RSS MB");
+    std::printf("%u MB part, %d runs each: medians, and the fastest run\n\n", size >> 20, runs);
+    std::printf("%-14s %10s %10s %10s %12s %12s\n", "job", "wall s", "cpu s", "MB/s", "peak RSS MB",
+                "best wall s");
     auto row = [&](const job& j) {
         const double w = median_wall(j);
-        std::printf("%-14s %10.3f %10.3f %10.1f %12.1f\n", j.name.c_str(), w, median_cpu(j),
-                    double(j.bytes) / mb / w, double(peak_rss(j)) / 1024.0);
+        std::printf("%-14s %10.3f %10.3f %10.1f %12.1f %12.3f\n", j.name.c_str(), w, median_cpu(j),
+                    double(j.bytes) / mb / w, double(peak_rss(j)) / 1024.0, best_wall(j));
     };
     for (const auto& j : ours)
         row(j);
@@ -315,8 +326,9 @@ int main(int argc, char** argv)
         auto ratio = [&](const job& a, const job& b, double goal) {
             const double rw = median_wall(a) / median_wall(b);
             const double rc = median_cpu(a) / median_cpu(b);
-            std::printf("%s / %s: %.2f wall, %.2f cpu (goal at most %.1f)\n", a.name.c_str(),
-                        b.name.c_str(), rw, rc, goal);
+            const double rb = best_wall(a) / best_wall(b);
+            std::printf("%s / %s: %.2f wall, %.2f cpu, %.2f fastest runs (goal at most %.1f)\n",
+                        a.name.c_str(), b.name.c_str(), rw, rc, rb, goal);
         };
         std::printf("\n");
         ratio(ours[1], fr_read, 0.5);
