@@ -263,6 +263,30 @@ TEST_P(SaveInto, ASocketThatTakesNoFile)
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.sock"});
 }
 
+// A directory takes no saved file, named itself or through a link of ours:
+// the save fails at once, and nothing is made in it or beside it.
+TEST_P(SaveInto, ADirectory)
+{
+    const save_command& c = GetParam();
+    temp_dir dir;
+    const std::string sub = dir.file("out.dir");
+    const std::string link = dir.file("out.bin");
+    fs::create_directory(sub);
+    fs::create_symlink("out.dir", link);
+    sim::board b(board_config_for("LG", flash_size), random_bytes(flash_size, 49));
+
+    for (const std::string& path : {sub, link}) {
+        SCOPED_TRACE(path);
+        const tool_run r = run_tool(b, {c.name, path});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(has(r.out, c.intro + path + ":\nunable to open output file " + path)) << r.out;
+        EXPECT_TRUE(r.out.ends_with("\nError\n"));
+        EXPECT_TRUE(fs::is_empty(sub));
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"out.bin", "out.dir"}));
+    }
+}
+
 // A link of ours to a FIFO: the reader gets every byte, and the FIFO and
 // the link stay what they are.
 TEST_P(SaveInto, ALinkOfOursToAFifo)
