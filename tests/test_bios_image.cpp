@@ -6,6 +6,7 @@
 #include "ops/bios/bios_image.h"
 #include "util/file_util.h"
 #include "bios_models.h"
+#include "scratch_device.h"
 #include "support/harness.h"
 
 using namespace bios_test;
@@ -213,17 +214,18 @@ TEST(BiosImage, CompanionFileThatCannotBeWritten)
 
 TEST(BiosImage, CompanionFileOnAFullDiskIsAFailure)
 {
-    // The simulator's tests run on Linux, which always has the full device.
-    ASSERT_TRUE(std::filesystem::exists("/dev/full"));
-    // "/dev/full" has no extension, so its companion is "/dev/full.MD5";
-    // reach the full device through a link whose name maps onto it.
+    // "full" has no extension, so its companion would be "full.MD5"; reach
+    // the full device through a link of ours whose name maps onto it.
     temp_dir d;
     const std::string image = d.file("ROM.BIN");
     write_file(image, random_bytes(0x40000, 13));
-    std::filesystem::create_symlink("/dev/full", d.file("ROM.MD5"));
+    const std::string full = scratch_device(d, "full");
+    std::filesystem::create_symlink(full, d.file("ROM.MD5"));
     auto [r, out] = capture([&] { return make_md5_checksum(image.c_str()); });
     EXPECT_EQ(r, 1);
     EXPECT_NE(out.find("Write MD5 file error\n"), std::string::npos) << out;
+    EXPECT_TRUE(std::filesystem::is_character_file(std::filesystem::symlink_status(full)));
+    EXPECT_TRUE(std::filesystem::is_symlink(d.file("ROM.MD5")));
 }
 
 TEST(FileHelpers, AllFfAndHexDump)

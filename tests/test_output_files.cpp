@@ -1,9 +1,11 @@
-// The files that "rbios" and "rdisk" save into. A file is written beside the
-// one named, created there exclusively, and takes its name only once it is
-// complete and synced: a link planted under the name is replaced, never
-// followed, and a run that fails leaves the older file as it was and nothing
-// else. A FIFO or a device under the name is no file but a place the bytes
-// flow into: they are written straight into it, and it stays what it is.
+// The files that "rbios", "rdisk" and "rcmos" save into. A file is written
+// beside the one named, created there exclusively, and takes its name only
+// once it is complete and synced: a run that fails leaves the older file as
+// it was and nothing else. A FIFO or a device under the name is no file but
+// a place the bytes flow into: they are written straight into it, and it
+// stays what it is. A link of the user's own is followed, as if what it
+// leads to had been named, and stays a link; a link of anyone else's (one
+// planted in a shared directory) is replaced, never followed.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <tuple>
 
 #include "scratch_device.h"
 #include "support/harness.h"
@@ -45,7 +48,16 @@ const save_command save_commands[] = {
      [](const bytes& flash) { return bytes(flash.end() - region, flash.end()); }},
     {"rdisk", "Read flash disk image and write to ", false,
      [](const bytes& flash) { return bytes(flash.begin(), flash.end() - region); }},
+    {"rcmos", "Read customer CMOS default data and write to ", false,
+     [](const bytes& flash) {
+         const auto cmos = flash.end() - region + 0x3BC00;
+         return bytes(cmos, cmos + 256);
+     }},
 };
+
+// The saves that are larger than a FIFO holds: a reader that goes away
+// early leaves them with bytes that nobody takes.
+const save_command large_saves[] = {save_commands[0], save_commands[1]};
 
 std::string case_name(const testing::TestParamInfo<save_command>& info)
 {
@@ -142,6 +154,7 @@ bool is_fifo(const std::string& path)
 }
 
 class SaveInto : public testing::TestWithParam<save_command> {};
+class LargeSaveInto : public SaveInto {};
 
 // An older file, longer than the save, is replaced whole, and nothing is
 // left beside it.
@@ -184,7 +197,7 @@ TEST_P(SaveInto, AFifoWithAReader)
 
 // A reader that goes away early fails the save, and the run ends as after
 // any failed write (the process is not ended by the broken pipe).
-TEST_P(SaveInto, AFifoWhoseReaderGoesAway)
+TEST_P(LargeSaveInto, AFifoWhoseReaderGoesAway)
 {
     const save_command& c = GetParam();
     temp_dir dir;
@@ -250,38 +263,184 @@ TEST_P(SaveInto, ASocketThatTakesNoFile)
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.sock"});
 }
 
-// A link under the name is replaced by the saved file; what it pointed to
-// keeps its content, and a link to nothing makes nothing at its target.
-TEST_P(SaveInto, TheNameOfALink)
+// A directory takes no saved file, named itself or through a link of ours:
+// the save fails at once, and nothing is made in it or beside it.
+TEST_P(SaveInto, ADirectory)
 {
     const save_command& c = GetParam();
     temp_dir dir;
-    const std::string target = dir.file("target.bin");
-    const std::string missing = dir.file("elsewhere/missing.bin");
-    fs::create_directory(dir.path() / "elsewhere");
-    const bytes old = random_bytes(0x3000, 44);
-    write_file(target, old);
-    const bytes flash = random_bytes(flash_size, 45);
-    sim::board b(board_config_for("LG", flash_size), flash);
+    const std::string sub = dir.file("out.dir");
+    const std::string link = dir.file("out.bin");
+    fs::create_directory(sub);
+    fs::create_symlink("out.dir", link);
+    sim::board b(board_config_for("LG", flash_size), random_bytes(flash_size, 49));
 
-    for (const std::string& to : {target, missing}) {
-        SCOPED_TRACE(to);
-        const std::string link = dir.file("out.bin");
-        fs::remove(link);
-        fs::create_symlink(to, link);
-
-        const tool_run r = run_tool(b, {c.name, link});
-        EXPECT_EQ(r.status, 0) << tail_of(r.out);
-        EXPECT_TRUE(r.out.ends_with("\nOk\n"));
-        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(link)));
-        EXPECT_TRUE(read_file(link) == c.saved(flash));
-        EXPECT_EQ(read_file(target), old);
-        EXPECT_FALSE(fs::exists(missing));
-        EXPECT_EQ(names_in(dir.path()),
-                  (std::vector<std::string>{"elsewhere", "out.bin", "target.bin"}));
+    for (const std::string& path : {sub, link}) {
+        SCOPED_TRACE(path);
+        const tool_run r = run_tool(b, {c.name, path});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(has(r.out, c.intro + path + ":\nunable to open output file " + path)) << r.out;
+        EXPECT_TRUE(r.out.ends_with("\nError\n"));
+        EXPECT_TRUE(fs::is_empty(sub));
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"out.bin", "out.dir"}));
     }
 }
 
+// A link of ours to a FIFO: the reader gets every byte, and the FIFO and
+// the link stay what they are.
+TEST_P(SaveInto, ALinkOfOursToAFifo)
+{
+    const save_command& c = GetParam();
+    temp_dir dir;
+    const std::string fifo = dir.file("reader.fifo");
+    const std::string link = dir.file("out.bin");
+    const bytes flash = random_bytes(flash_size, 47);
+    sim::board b(board_config_for("LG", flash_size), flash);
+    fifo_reader reader(fifo);
+    fs::create_symlink("reader.fifo", link);
+
+    const tool_run r = run_tool(b, {c.name, link});
+    const bytes& got = reader.finish();
+    EXPECT_EQ(r.status, 0) << tail_of(r.out);
+    EXPECT_TRUE(r.out.ends_with("\nOk\n"));
+    EXPECT_TRUE(got == c.saved(flash)) << got.size() << " bytes read";
+    EXPECT_TRUE(is_fifo(fifo));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"out.bin", "reader.fifo"}));
+}
+
+// /dev/stdout of a run whose output goes into a pipe (rdisk /dev/stdout |
+// gzip) is a link to /proc/self/fd/1, itself a link to a pipe that no name
+// gives. A link of ours to /proc/self/fd/N is the same way: the bytes go
+// into the pipe.
+TEST_P(SaveInto, ALinkOfOursToAPipe)
+{
+    const save_command& c = GetParam();
+    temp_dir dir;
+    const std::string link = dir.file("out.bin");
+    const bytes flash = random_bytes(flash_size, 48);
+    sim::board b(board_config_for("LG", flash_size), flash);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    bytes got;
+    std::thread reader([&] {
+        uint8_t buf[0x4000];
+        for (;;) {
+            const ssize_t n = read(ends[0], buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got.insert(got.end(), buf, buf + n);
+        }
+    });
+    fs::create_symlink("/proc/self/fd/" + std::to_string(ends[1]), link);
+
+    const tool_run r = run_tool(b, {c.name, link});
+    close(ends[1]);
+    reader.join();
+    close(ends[0]);
+    EXPECT_EQ(r.status, 0) << tail_of(r.out);
+    EXPECT_TRUE(r.out.ends_with("\nOk\n"));
+    EXPECT_TRUE(got == c.saved(flash)) << got.size() << " bytes read";
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.bin"});
+}
+
+// A link "out.bin" named as the file to save into, beside a directory
+// "images" that holds an older image "v7.img" and two links to it:
+// "current", which is ours, and "latest", which belongs to another user.
+struct link_case {
+    const char* name;
+    const char* to;        // what the link says; "@" stands for the directory
+    bool ours;             // else the link belongs to another user
+    const char* saved_at;  // where the saved bytes are found afterwards
+    const char* new_image; // a name the save makes in "images", or null
+};
+
+const link_case link_cases[] = {
+    // A link the operator made: the image it leads to is replaced (beside
+    // itself, in "images") and the link stays.
+    {"OursToAFile", "images/v7.img", true, "images/v7.img", nullptr},
+    {"OursByAFullPath", "@/images/v7.img", true, "images/v7.img", nullptr},
+    {"OursToOneOfOurs", "images/current", true, "images/v7.img", nullptr},
+    // A link to a file that is not there yet: the save makes it.
+    {"OursToNothingYet", "images/v8.img", true, "images/v8.img", "v8.img"},
+    // Another user's link is not followed: it is replaced by the file, and
+    // what it leads to stays as it was (or is not made).
+    {"AnothersToAFile", "images/v7.img", false, "out.bin", nullptr},
+    {"AnothersToNothingYet", "images/v8.img", false, "out.bin", nullptr},
+    // Nor when a link of ours leads to it.
+    {"OursToAnothers", "images/latest", true, "images/latest", nullptr},
+};
+
+// Giving a link to another user takes root.
+constexpr uid_t another_user = 12345;
+
+class SaveThroughALink : public testing::TestWithParam<std::tuple<save_command, link_case>> {};
+
+std::string link_case_name(const testing::TestParamInfo<std::tuple<save_command, link_case>>& info)
+{
+    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+}
+
+TEST_P(SaveThroughALink, GoesWhereTheLinksOwnerSays)
+{
+    const auto& [c, l] = GetParam();
+    const bool root = geteuid() == 0;
+    const std::string saved_at = l.saved_at;
+    const bool another_involved = !l.ours || saved_at == "images/latest";
+    if (another_involved && !root)
+        GTEST_SKIP() << "only root can give a link to another user";
+    temp_dir dir;
+    const fs::path images = dir.path() / "images";
+    fs::create_directory(images);
+    const bytes old = random_bytes(0x3000, 44);
+    write_file((images / "v7.img").string(), old);
+    fs::create_symlink("v7.img", images / "current");
+    fs::create_symlink("v7.img", images / "latest");
+    if (root) {
+        ASSERT_EQ(lchown((images / "latest").c_str(), another_user, another_user), 0);
+    }
+    const std::string link = dir.file("out.bin");
+    const std::string to = l.to[0] == '@' ? dir.path().string() + (l.to + 1) : l.to;
+    fs::create_symlink(to, link);
+    if (!l.ours) {
+        ASSERT_EQ(lchown(link.c_str(), another_user, another_user), 0);
+    }
+    const bytes flash = random_bytes(flash_size, 45);
+    sim::board b(board_config_for("LG", flash_size), flash);
+
+    const tool_run r = run_tool(b, {c.name, link});
+    EXPECT_EQ(r.status, 0) << tail_of(r.out);
+    EXPECT_TRUE(r.out.ends_with("\nOk\n"));
+    EXPECT_TRUE(read_file(dir.file(saved_at)) == c.saved(flash));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.file(saved_at))));
+    if (l.ours) {
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(fs::read_symlink(link).string(), to);
+    }
+    if (saved_at != "images/v7.img") {
+        EXPECT_EQ(read_file((images / "v7.img").string()), old);
+    }
+    for (const char* other : {"current", "latest"}) {
+        if (saved_at != std::string("images/") + other) {
+            EXPECT_TRUE(fs::is_symlink(images / other)) << other;
+        }
+    }
+    // Nothing is left beside the link or the file it leads to.
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"images", "out.bin"}));
+    std::vector<std::string> in_images{"current", "latest", "v7.img"};
+    if (l.new_image)
+        in_images.push_back(l.new_image);
+    EXPECT_EQ(names_in(images), in_images);
+}
+
 INSTANTIATE_TEST_SUITE_P(SaveCommands, SaveInto, testing::ValuesIn(save_commands), case_name);
+INSTANTIATE_TEST_SUITE_P(SaveCommands, LargeSaveInto, testing::ValuesIn(large_saves), case_name);
+INSTANTIATE_TEST_SUITE_P(SaveCommands, SaveThroughALink,
+                         testing::Combine(testing::ValuesIn(save_commands), testing::ValuesIn(link_cases)),
+                         link_case_name);
 
 } // namespace

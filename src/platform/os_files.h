@@ -1,8 +1,8 @@
 // The file services the tool needs beyond the standard library's: files
 // created only when their name is free, appends that land whole at the end
-// of a file other stations append to as well, FIFOs and devices written
-// straight into, data forced onto the disk before the run goes on, and the
-// name of the machine.
+// of a file other stations append to as well, the place a name's output
+// goes to, FIFOs and devices written straight into, data forced onto the
+// disk before the run goes on, and the name of the machine.
 //
 // Defined by exactly one back end, chosen at link time (on Linux and other
 // POSIX systems, src/ports/posix_files.cpp). Every failure comes back with
@@ -28,10 +28,29 @@ enum class os_stream_refusal {
     cut,        // a signal ended the wait for a FIFO's reader
 };
 
+// Where the output the tool makes for `path` goes: `path` itself, or the
+// file a symbolic link at `path` leads to.
+//
+// A link is followed only when it belongs to the user the tool runs as (its
+// effective user): one the operator made (current.img -> images/v7.img) or,
+// for root, one of the system's (/dev/stdout -> /proc/self/fd/1). A link of
+// anyone else's may have been planted in a shared directory to turn the
+// output onto another file: it is not followed, and the output replaces it
+// as a file. Linux itself follows links in shared directories by the same
+// rule (protected_symlinks).
+//
+// A followed link is resolved link by link, each under that rule, to what
+// it leads to in the end, which need not exist yet (the output then makes
+// it). Where the last link leads to something no name gives (a pipe behind
+// /proc/self/fd/1), that link is the way there and is returned:
+// os_open_stream opens through it.
+std::string os_output_path(const char* path);
+
 // Opens `path` for writing when it names an existing FIFO, character
 // device, block device or socket: a place that data flows into rather than
-// a file that holds it. Nothing is created, nothing is truncated and a
-// symbolic link at `path` is never followed (it counts as not_stream).
+// a file that holds it. Nothing is created and nothing is truncated. A
+// symbolic link at `path` is followed only by the rule of os_output_path;
+// one that is not counts as not_stream. A directory is refused (failed).
 // Opening a FIFO waits until it has a reader, or a signal comes.
 os_file os_open_stream(const char* path, std::string& why, os_stream_refusal& refusal);
 

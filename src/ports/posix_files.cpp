@@ -84,7 +84,57 @@ std::string directory_of(const std::string& path)
     return path.substr(0, slash);
 }
 
+// The most links one name is followed through, as Linux allows.
+constexpr int max_link_hops = 40;
+
+// Whether `path` is a symbolic link that output is written through: one
+// that belongs to the user the tool runs as (os_output_path).
+bool own_link(const char* path)
+{
+    struct stat st {};
+    return ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+// The path the link `link` names, taken as the system takes it: a relative
+// one from the directory that holds the link. "" when it cannot be read.
+std::string link_target(const std::string& link)
+{
+    std::string text(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink(link.c_str(), text.data(), text.size());
+        if (n < 0)
+            return "";
+        if (static_cast<size_t>(n) < text.size()) {
+            text.resize(static_cast<size_t>(n));
+            break;
+        }
+        text.resize(text.size() * 2);
+    }
+    if (text.empty() || text[0] == '/')
+        return text;
+    const size_t slash = link.find_last_of('/');
+    return slash == std::string::npos ? text : link.substr(0, slash + 1) + text;
+}
+
 } // namespace
+
+std::string os_output_path(const char* path)
+{
+    std::string at = path;
+    for (int hop = 0; hop < max_link_hops; ++hop) {
+        if (!own_link(at.c_str()))
+            return at;
+        const std::string next = link_target(at);
+        // A link whose text names nothing while the link leads somewhere
+        // (pipe:[4711] under /proc/PID/fd) is the one way there.
+        struct stat st {};
+        if (next.empty() || (::lstat(next.c_str(), &st) != 0 && ::stat(at.c_str(), &st) == 0))
+            return at;
+        at = next;
+    }
+    // Links that lead round in a circle lead nowhere: the name is replaced.
+    return path;
+}
 
 os_file os_create_new(const char* path, std::string& why, bool* taken)
 {
@@ -98,17 +148,28 @@ os_file os_create_new(const char* path, std::string& why, bool* taken)
 os_file os_open_stream(const char* path, std::string& why, os_stream_refusal& refusal)
 {
     refusal = os_stream_refusal::none;
+    const bool through_link = own_link(path);
     struct stat st {};
-    if (::lstat(path, &st) != 0 || !is_stream(st.st_mode)) {
+    if ((through_link ? ::stat(path, &st) : ::lstat(path, &st)) != 0) {
+        refusal = os_stream_refusal::not_stream;
+        return os_no_file;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        why = reason(EISDIR);
+        refusal = os_stream_refusal::failed;
+        return os_no_file;
+    }
+    if (!is_stream(st.st_mode)) {
         refusal = os_stream_refusal::not_stream;
         return os_no_file;
     }
     // Without O_CREAT a node that has gone meanwhile is not made again as a
-    // plain file; with O_NOFOLLOW a link put in its place is not followed.
-    // A terminal opened here does not become the controlling one. A signal
-    // ends the wait for a FIFO's reader (the stop handlers do not restart
-    // calls): the caller decides whether to wait again.
-    const int fd = ::open(path, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    // plain file; with O_NOFOLLOW a link of someone else's put in its place
+    // is not followed. A terminal opened here does not become the
+    // controlling one. A signal ends the wait for a FIFO's reader (the stop
+    // handlers do not restart calls): the caller decides whether to wait
+    // again.
+    const int fd = ::open(path, O_WRONLY | (through_link ? 0 : O_NOFOLLOW) | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
         why = reason(err);

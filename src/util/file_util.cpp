@@ -1,7 +1,6 @@
 #include "util/file_util.h"
 
 #include <algorithm>
-#include <utility>
 
 #include "platform/console.h"
 #include "platform/interrupt.h"
@@ -13,16 +12,6 @@ file_ptr open_input_file(const char* path, const char* mode)
     if (!f) {
         interrupt_point();
         con_printf("unable to open input file %s\n", path);
-    }
-    return f;
-}
-
-file_ptr open_output_file(const char* path, const char* mode)
-{
-    file_ptr f(std::fopen(path, mode));
-    if (!f) {
-        interrupt_point();
-        con_printf("unable to open output file %s\n", path);
     }
     return f;
 }
@@ -95,13 +84,6 @@ input_status read_whole_input(const char* path, size_t max_len, std::vector<uint
     if (reported > got)
         return input_status::read_error;
     return input_status::ok;
-}
-
-int close_output_file(file_ptr f)
-{
-    const bool write_failed = std::ferror(f.get()) != 0;
-    const bool close_failed = std::fclose(f.release()) != 0;
-    return write_failed || close_failed ? 1 : 0;
 }
 
 unsigned long get_file_size(FILE* f)

@@ -21,9 +21,6 @@ using file_ptr = std::unique_ptr<FILE, file_closer>;
 // Opens `path` for reading; prints "unable to open input file ..." and
 // returns null when it cannot.
 file_ptr open_input_file(const char* path, const char* mode);
-// Opens `path` for writing, replacing its content; prints "unable to open
-// output file ..." and returns null when it cannot.
-file_ptr open_output_file(const char* path, const char* mode);
 
 // Reads the whole of a file that must be exactly `len` bytes long into
 // `dst`, whatever kind of file it is (read_whole_input). 0, or 1 after
@@ -55,11 +52,6 @@ input_status read_whole_input(const char* path, size_t max_len, std::vector<uint
 // that cannot be read to its end. 0 when `out` holds the whole file.
 int read_whole_input_reported(const char* path, size_t max_len, std::vector<uint8_t>* out,
                               const char* read_error);
-
-// Closes the file and reports whether everything written to it reached the
-// file system: 0 when it did. A full disk often shows only at the close,
-// when the last buffered block is written out.
-int close_output_file(file_ptr f);
 
 // Size of the open file as the file system reports it, whatever the read
 // position; 0 when it cannot be obtained.

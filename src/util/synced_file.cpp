@@ -63,9 +63,10 @@ void synced_replacement::discard()
 
 int synced_replacement::open(std::string& why)
 {
+    m_target = os_output_path(m_path.c_str());
     for (;;) {
         os_stream_refusal refusal;
-        m_file = os_open_stream(m_path.c_str(), why, refusal);
+        m_file = os_open_stream(m_target.c_str(), why, refusal);
         if (m_file != os_no_file) {
             m_stream = true;
             return 0;
@@ -79,7 +80,7 @@ int synced_replacement::open(std::string& why)
         interrupt_point();
     }
     for (int n = 0; n < staged_names; ++n) {
-        m_temp = staged_name(m_path, n);
+        m_temp = staged_name(m_target, n);
         bool taken = false;
         m_file = os_create_new(m_temp.c_str(), why, &taken);
         if (m_file != os_no_file) {
@@ -132,11 +133,11 @@ int synced_replacement::commit(std::string& why)
         discard();
         return 1;
     }
-    if (std::rename(m_temp.c_str(), m_path.c_str()) != 0) {
+    if (std::rename(m_temp.c_str(), m_target.c_str()) != 0) {
         why = std::string("cannot rename ") + m_temp + " to it: " + std::strerror(errno);
         discard();
         return 1;
     }
     m_created = false;
-    return os_sync_directory_of(m_path.c_str(), why);
+    return os_sync_directory_of(m_target.c_str(), why);
 }

@@ -26,7 +26,10 @@ int write_new_file_synced(const std::string& path, const uint8_t* data, size_t l
 // A path that names a FIFO, a device or a socket is no file that holds
 // content but a place that data flows into (a reader at the other end, a
 // disk, /dev/null): the content is written straight into it, and it stays
-// what it is. A link at `path` is never followed: it is replaced as a file.
+// what it is. A symbolic link at `path` that belongs to the user the tool
+// runs as is followed (os_output_path): the content goes where it leads,
+// exactly as if that had been named, and the link stays a link. A link of
+// anyone else's is not followed: it is replaced as a file.
 class synced_replacement {
 public:
     explicit synced_replacement(std::string path) : m_path(std::move(path)) {}
@@ -41,7 +44,7 @@ public:
     // Appends to it. 0, or 1 with the reason. A stop request that cuts a
     // write short (a FIFO's reader that takes nothing) ends the run.
     int write(const uint8_t* data, size_t len, std::string& why);
-    // Syncs it, closes it, renames it to the path and syncs the directory;
+    // Syncs it, closes it, renames it to its place and syncs the directory;
     // a FIFO or device is synced where it can be and closed. 0, or 1 with
     // the reason (a file at the path then keeps what it held).
     int commit(std::string& why);
@@ -50,8 +53,9 @@ private:
     void discard();
 
     std::string m_path;
+    std::string m_target; // where the content goes: m_path, or where a link there leads
     std::string m_temp;
     os_file m_file = os_no_file;
     bool m_created = false;
-    bool m_stream = false; // writing straight into the FIFO or device at m_path
+    bool m_stream = false; // writing straight into the FIFO or device at m_target
 };

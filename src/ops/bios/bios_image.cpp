@@ -4,12 +4,14 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/console.h"
 #include "util/file_util.h"
 #include "util/hex_scan.h"
+#include "util/synced_file.h"
 #include "util/text.h"
 
 uint8_t* bios_buf = nullptr;
@@ -194,7 +196,7 @@ int make_md5_checksum(const char* path)
     if (!md5_filename_or_refuse(md5_name, path))
         return 1;
     // An image named *.MD5 is its own companion: writing the digest would
-    // truncate the image to 33 bytes. File names compare without regard to
+    // replace the image with 33 bytes. File names compare without regard to
     // case on the board's DOS.
     if (equal_ignoring_case(md5_name, path)) {
         con_printf("The image and its MD5 file have the same name: %s\n", path);
@@ -210,15 +212,17 @@ int make_md5_checksum(const char* path)
     char text[2 * md5_digest_len + 1];
     md5_to_ascii(text, digest);
 
-    FILE* raw = std::fopen(md5_name, "w");
-    if (!raw) {
+    // A companion file that was not written whole (a full disk) must not pass
+    // for a good one: it takes its name only once it is complete and synced.
+    synced_replacement out(md5_name);
+    std::string why;
+    if (out.open(why) != 0) {
         con_line("Open MD5 file error");
         return 1;
     }
-    // A companion file that was not written whole (a full disk) must not pass
-    // for a good one: check the write and the close.
-    const bool written = std::fprintf(raw, "%s\n", text) == 2 * md5_digest_len + 1;
-    if (std::fclose(raw) != 0 || !written) {
+    const std::string line = std::string(text) + "\n";
+    if (out.write(reinterpret_cast<const uint8_t*>(line.data()), line.size(), why) != 0 ||
+        out.commit(why) != 0) {
         con_line("Write MD5 file error");
         return 1;
     }

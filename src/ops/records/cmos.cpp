@@ -1,9 +1,10 @@
-#include <utility>
+#include <string>
 
 #include "board/record_map.h"
 #include "ops/records/records.h"
 #include "platform/console.h"
 #include "util/file_util.h"
+#include "util/synced_file.h"
 
 namespace {
 constexpr uint32_t cmos_len = rec::cmos_defaults.len;
@@ -19,11 +20,15 @@ int read_customer_cmos_default(const bios_region& bios, const char* path)
     bios.read(rec::cmos_defaults.offset, cmos_buf, cmos_len);
 
     con_printf("Read customer CMOS default data and write to %s:\n", path);
-    file_ptr f = open_output_file(path, "wb");
-    if (!f)
+    // Saved as rbios saves: whole under its name or not at all, straight
+    // into a FIFO or device.
+    synced_replacement out(path);
+    std::string why;
+    if (out.open(why) != 0) {
+        con_printf("unable to open output file %s\n", path);
         return 1;
-    const bool written = std::fwrite(cmos_buf, cmos_len, 1, f.get()) == 1;
-    if (close_output_file(std::move(f)) != 0 || !written) {
+    }
+    if (out.write(cmos_buf, cmos_len, why) != 0 || out.commit(why) != 0) {
         con_line("Write file data error");
         return 1;
     }
