@@ -24,15 +24,6 @@ bytes region_of(const bytes& flash)
     return {flash.end() - region, flash.end()};
 }
 
-std::vector<std::string> names_in(const fs::path& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Sectors (flash addresses) the part erased or programmed during `fn`.
 template <class Fn>
 std::set<uint32_t> sectors_changed(sim::board& b, Fn fn)

@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <streambuf>
@@ -321,82 +322,105 @@ TEST(StopSignal, IgnoredSignalStaysIgnored)
     sigaction(SIGHUP, &saved, nullptr);
 }
 
+// An operator pressing Ctrl-C at a run on this thread: after `first` (on
+// the operator's thread; by default a moment's pause), SIGINT again and
+// again until the run is over, so that the run sees it whatever it was
+// waiting in. This process catches SIGINT meanwhile (one sent after the run
+// lands here) and gets its own handler back at the end.
+class ctrl_c_operator {
+public:
+    explicit ctrl_c_operator(std::function<void()> first = [] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    })
+    {
+        struct sigaction catcher {};
+        catcher.sa_handler = [](int) {};
+        sigemptyset(&catcher.sa_mask);
+        m_caught = sigaction(SIGINT, &catcher, &m_saved) == 0;
+        const pthread_t runner = pthread_self();
+        m_thread = std::thread([this, runner, first = std::move(first)] {
+            first();
+            while (!m_over) {
+                pthread_kill(runner, SIGINT);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    }
+    ~ctrl_c_operator()
+    {
+        run_over();
+        if (m_caught)
+            sigaction(SIGINT, &m_saved, nullptr);
+    }
+    ctrl_c_operator(const ctrl_c_operator&) = delete;
+    ctrl_c_operator& operator=(const ctrl_c_operator&) = delete;
+
+    bool ready() const { return m_caught; }
+    // The run is over: no more presses.
+    void run_over()
+    {
+        m_over = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    struct sigaction m_saved {};
+    bool m_caught = false;
+    std::atomic<bool> m_over{false};
+    std::thread m_thread;
+};
+
 // A run given a FIFO whose writer never finishes waits for input that may
 // never come; a stop ends the wait, and the run, before the flash is touched.
 TEST(StopSignal, EndsAWaitForAFifo)
 {
-    // The writer below may still send a signal after the run: this process
-    // takes it then.
-    struct sigaction ignore {};
-    ignore.sa_handler = [](int) {};
-    sigemptyset(&ignore.sa_mask);
-    struct sigaction saved {};
-    ASSERT_EQ(sigaction(SIGINT, &ignore, &saved), 0);
-
     temp_dir dir;
     const std::string fifo = dir.file("disk.img");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const pthread_t runner = pthread_self();
-    std::atomic<bool> finished{false};
-    std::thread writer([&] {
-        FILE* f = std::fopen(fifo.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
+    // The writer sends part of the disk; the run then waits for the rest,
+    // and the operator presses Ctrl-C.
+    FILE* f = nullptr;
+    ctrl_c_operator op([&] {
+        f = std::fopen(fifo.c_str(), "wb");
+        if (!f)
+            return;
         const bytes part(0x1800, 0x5A);
         std::fwrite(part.data(), 1, part.size(), f);
         std::fflush(f);
-        // The reader now waits for the rest; the operator presses Ctrl-C
-        // (again, until the run has seen it).
-        while (!finished) {
-            pthread_kill(runner, SIGINT);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        std::fclose(f);
     });
+    ASSERT_TRUE(op.ready());
     sim::board b = make_board();
     const bytes flash_before = b.flash();
     const auto start = std::chrono::steady_clock::now();
     const tool_run r = run_tool(b, {"wdisk", fifo});
-    finished = true;
-    writer.join();
+    op.run_over();
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(ends_interrupted(r.out)) << r.out;
     EXPECT_FALSE(has(r.out, "Read file data error")) << r.out;
     EXPECT_EQ(b.flash(), flash_before);
     expect_hardware_put_back(b, b.config());
-    sigaction(SIGINT, &saved, nullptr);
 }
 
 // A station that waits for another one's series file: a stop ends the wait
 // at once, with the board and the file untouched.
 TEST(StopSignal, EndsTheWaitForAnotherStation)
 {
-    struct sigaction ignore {};
-    ignore.sa_handler = [](int) {};
-    sigemptyset(&ignore.sa_mask);
-    struct sigaction saved {};
-    ASSERT_EQ(sigaction(SIGINT, &ignore, &saved), 0);
-
     temp_dir dir;
     const std::string file = dir.file("mac.txt");
     write_text(file, "00 90 FB 01 02 03\n");
     auto other = make_locked_file(file);
     ASSERT_EQ(other->try_lock(), locked_file::attempt::locked);
-    const pthread_t runner = pthread_self();
-    std::atomic<bool> finished{false};
-    std::thread operator_([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        while (!finished) {
-            pthread_kill(runner, SIGINT);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    });
+    ctrl_c_operator op;
+    ASSERT_TRUE(op.ready());
     sim::board b = make_board();
     const bytes before = b.flash();
     const auto start = std::chrono::steady_clock::now();
     const tool_run r = run_tool(b, {"wmac", file});
-    finished = true;
-    operator_.join();
+    op.run_over();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.out.ends_with(" is in use by another station, waiting\nInterrupted\nError\n"))
@@ -404,7 +428,6 @@ TEST(StopSignal, EndsTheWaitForAnotherStation)
     EXPECT_EQ(b.flash(), before);
     EXPECT_EQ(read_text(file), "00 90 FB 01 02 03\n");
     expect_hardware_put_back(b, b.config());
-    sigaction(SIGINT, &saved, nullptr);
 }
 
 // The commands that save what they read into a file.
@@ -437,10 +460,7 @@ TEST_P(StopWhileSaving, KeepsTheOlderFile)
     EXPECT_TRUE(ends_interrupted(r.out)) << r.out.substr(r.out.size() - 200);
     EXPECT_EQ(sink.frames(), at_frame) << "the run went on reading the flash";
     EXPECT_EQ(read_file(file), old);
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-        names.push_back(e.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"out.bin"});
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.bin"});
     expect_hardware_put_back(b, cfg);
 }
 
@@ -449,44 +469,26 @@ TEST_P(StopWhileSaving, KeepsTheOlderFile)
 TEST_P(StopWhileSaving, EndsTheWaitForAFifosReader)
 {
     const save_case& c = GetParam();
-    struct sigaction ignore {};
-    ignore.sa_handler = [](int) {};
-    sigemptyset(&ignore.sa_mask);
-    struct sigaction saved {};
-    ASSERT_EQ(sigaction(SIGINT, &ignore, &saved), 0);
-
     temp_dir dir;
     const std::string fifo = dir.file("out.bin");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const pthread_t runner = pthread_self();
-    std::atomic<bool> finished{false};
-    std::thread operator_([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        while (!finished) {
-            pthread_kill(runner, SIGINT);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    });
+    ctrl_c_operator op;
+    ASSERT_TRUE(op.ready());
     const sim::board_config cfg = board_config_for("LG", 0x800000);
     sim::board b(cfg, random_bytes(cfg.size, 33));
     std::ostringstream trace;
     b.trace_spi(&trace);
     const auto start = std::chrono::steady_clock::now();
     const tool_run r = run_tool(b, {c.name, fifo});
-    finished = true;
-    operator_.join();
+    op.run_over();
     b.trace_spi(nullptr);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.out.ends_with(c.intro + fifo + ":\nInterrupted\nError\n")) << r.out;
     EXPECT_TRUE(trace_addresses(trace.str(), 0x03, 3).empty()) << "the flash was read";
     EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(fifo)));
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-        names.push_back(e.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"out.bin"});
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.bin"});
     expect_hardware_put_back(b, cfg);
-    sigaction(SIGINT, &saved, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(SaveCommands, StopWhileSaving,

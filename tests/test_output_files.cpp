@@ -64,15 +64,6 @@ std::string case_name(const testing::TestParamInfo<save_command>& info)
     return info.param.name;
 }
 
-std::vector<std::string> names_in(const fs::path& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A program at the other end of a FIFO that reads it, on a thread of its
 // own: everything until the writer closes it, or only the first `keep`
 // bytes before it goes away. The FIFO is opened before the run (without

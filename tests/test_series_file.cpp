@@ -85,15 +85,6 @@ bytes record_of(const bytes& flash, const kind& k)
     return held;
 }
 
-std::vector<std::string> names_in(const fs::path& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // The last `n` lines a run printed.
 std::string op_output_tail(const std::string& out, size_t n)
 {

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <cstdlib>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -245,4 +246,13 @@ proc_result run_program(const temp_dir& cwd, const char* exe, const std::vector<
     std::filesystem::remove(out);
     std::filesystem::remove(err);
     return r;
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }

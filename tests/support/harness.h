@@ -40,6 +40,9 @@ private:
     std::filesystem::path m_path;
 };
 
+// The names in a directory, sorted: what a run left behind in it.
+std::vector<std::string> names_in(const std::filesystem::path& dir);
+
 // A program run as a process in `cwd`, with what it printed on each stream.
 struct proc_result {
     int status = -1; // exit status, or -1 when it did not exit
