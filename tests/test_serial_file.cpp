@@ -41,15 +41,6 @@ TEST(SerialScramble, UsesTheFirstSixDataAreaMasks)
     EXPECT_EQ(s, serial(serial_num_len, 0x00));
 }
 
-std::vector<std::string> names_in(const std::filesystem::path& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Locks the file, stages `text` and commits it: 0 when all three worked.
 int replace_text_file(const std::string& path, const std::string& text)
 {
