@@ -93,6 +93,7 @@ public:
     uint32_t erase_count() const;
     uint32_t program_count() const;
 
+private:
     // Where a byte access lands without going through the whole decode:
     // the controller's window while the board is alive, untraced and its
     // controller decode is on, and the controller of the board's layout.
@@ -104,7 +105,6 @@ public:
         lh_controller* lh = nullptr;
     };
 
-private:
     struct state;
     uint8_t inb_decode(uint16_t port);
     void outb_decode(uint16_t port, uint8_t v);
