@@ -382,8 +382,11 @@ TEST_P(SaveThroughALink, GoesWhereTheLinksOwnerSays)
     const bool root = geteuid() == 0;
     const std::string saved_at = l.saved_at;
     const bool another_involved = !l.ours || saved_at == "images/latest";
-    if (another_involved && !root)
-        GTEST_SKIP() << "only root can give a link to another user";
+    // The tool runs as root, and so does the suite in CI: only root can give
+    // a link to another user.
+    if (another_involved) {
+        ASSERT_TRUE(root) << "a link of another user's needs the suite run as root";
+    }
     temp_dir dir;
     const fs::path images = dir.path() / "images";
     fs::create_directory(images);
