@@ -26,7 +26,8 @@ struct board::state final : flash_events {
           faults(cfg.faults),
           flash(cfg, std::move(contents), *this),
           pci(cfg),
-          mtbf(cfg.port72_busy_reads)
+          mtbf(cfg.port72_busy_reads),
+          busy(board_busy_times(cfg))
     {
         const bool stuck = cfg.faults.stuck_controller;
         if (cfg.signature_value() == signature_lh) {
@@ -71,6 +72,18 @@ struct board::state final : flash_events {
     std::function<void(int)> signal_cb;
     std::ostream* port_trace = nullptr;
 
+    // The board clock: port accesses are counted on the short way; busy time
+    // the accesses did not cover is added when the part comes out of it.
+    busy_times busy;
+    uint64_t erase_ns = 0;
+    uint64_t program_ns = 0;
+    uint64_t busy_until = 0; // clock time at which the part's operation ends
+    bool busy_erasing = false;
+    bool busy_pending = false;
+
+    uint64_t accesses() const { return fast ? fast->accesses : 0; }
+    uint64_t now() const { return accesses() * cfg.timing.port_access_ns + erase_ns + program_ns; }
+
     // flash_events
     void violation(std::string text) override { log.report(text); }
 
@@ -110,6 +123,32 @@ struct board::state final : flash_events {
             std::raise(sig);
     }
 
+    void busy_started(busy_kind kind) override
+    {
+        uint64_t t = busy.page_program_ns;
+        switch (kind) {
+        case busy_kind::page_program: break;
+        case busy_kind::sector_erase: t = busy.sector_erase_ns; break;
+        case busy_kind::block_erase: t = busy.block_erase_ns; break;
+        case busy_kind::chip_erase: t = busy.chip_erase_ns; break;
+        }
+        busy_until = now() + t;
+        busy_erasing = kind != busy_kind::page_program;
+        busy_pending = true;
+    }
+
+    void busy_ended() override
+    {
+        if (!busy_pending)
+            return;
+        busy_pending = false;
+        // Polling overlaps the part's work: the clock moves on to the end of
+        // the busy time only if the accesses have not already passed it.
+        const uint64_t t = now();
+        if (busy_until > t)
+            (busy_erasing ? erase_ns : program_ns) += busy_until - t;
+    }
+
     void update_decode()
     {
         decode = pci.spi_decode();
@@ -122,7 +161,10 @@ struct board::state final : flash_events {
         if (!fast)
             return;
         const bool open = plain && decode;
-        *fast = board::port_path{base, static_cast<uint16_t>(open ? window : 0), common, lh};
+        fast->base = base;
+        fast->window = static_cast<uint16_t>(open ? window : 0);
+        fast->common = common;
+        fast->lh = lh;
     }
 
     // --- I/O decode --------------------------------------------------------
@@ -253,6 +295,7 @@ uint8_t board::inb_decode(uint16_t port)
 
 uint32_t board::inl(uint16_t port)
 {
+    ++m_fast.accesses;
     state& s = *m;
     if (s.plain)
         return s.in32(port);
@@ -270,6 +313,7 @@ void board::outb_decode(uint16_t port, uint8_t v)
 
 void board::outw(uint16_t port, uint16_t v)
 {
+    ++m_fast.accesses;
     state& s = *m;
     if (s.plain)
         s.out16(port, v);
@@ -279,6 +323,7 @@ void board::outw(uint16_t port, uint16_t v)
 
 void board::outl(uint16_t port, uint32_t v)
 {
+    ++m_fast.accesses;
     state& s = *m;
     if (s.plain)
         s.out32(port, v);
@@ -351,6 +396,34 @@ uint32_t board::erase_count() const
 uint32_t board::program_count() const
 {
     return m->flash.program_count();
+}
+
+board_time board::time() const
+{
+    const state& s = *m;
+    board_time t;
+    t.port_accesses = s.accesses();
+    t.erases = s.flash.erase_count();
+    t.programs = s.flash.program_count();
+    t.port_ns = t.port_accesses * s.cfg.timing.port_access_ns;
+    t.erase_ns = s.erase_ns;
+    t.program_ns = s.program_ns;
+    return t;
+}
+
+std::string format_board_time(const board_time& t)
+{
+    // Each part to the nearest microsecond; the total is their sum.
+    auto us = [](uint64_t ns) { return (ns + 500) / 1000; };
+    auto sec = [](uint64_t micro) {
+        return strprintf("%llu.%06llu", static_cast<unsigned long long>(micro / 1000000),
+                         static_cast<unsigned long long>(micro % 1000000));
+    };
+    const uint64_t ports = us(t.port_ns), erase = us(t.erase_ns), program = us(t.program_ns);
+    return "board time: " + sec(ports + erase + program) + " s = ports " + sec(ports) + " s (" +
+           std::to_string(t.port_accesses) + " accesses) + erase " + sec(erase) + " s (" +
+           std::to_string(t.erases) + ") + program " + sec(program) + " s (" +
+           std::to_string(t.programs) + ")";
 }
 
 } // namespace sim

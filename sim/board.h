@@ -27,6 +27,23 @@ namespace sim {
 // so that the tool's own error handling cannot swallow a power loss.
 struct power_lost {};
 
+// The board clock: what a run has cost on a real board so far. Erase and
+// program time is only the part's busy time that port accesses did not
+// cover (polling overlaps the part's work).
+struct board_time {
+    uint64_t port_accesses = 0;
+    uint32_t erases = 0;   // sector, block and chip erases
+    uint32_t programs = 0; // page programs
+    uint64_t port_ns = 0;
+    uint64_t erase_ns = 0;
+    uint64_t program_ns = 0;
+    uint64_t total_ns() const { return port_ns + erase_ns + program_ns; }
+};
+
+// "board time: 12.345678 s = ports 3.000000 s (3000000 accesses) + erase
+// 8.500000 s (170) + program 0.845678 s (1208)", without a line end.
+std::string format_board_time(const board_time& t);
+
 class board {
 public:
     // `flash` is the part's contents and must have exactly cfg.size bytes;
@@ -42,6 +59,7 @@ public:
     // a live, untraced board go straight to the controller (see port_path).
     uint8_t inb(uint16_t port)
     {
+        ++m_fast.accesses;
         const unsigned off = static_cast<uint16_t>(port - m_fast.base);
         if (off < m_fast.window) [[likely]]
             return m_fast.common ? m_fast.common->read(off) : m_fast.lh->read(off);
@@ -50,6 +68,7 @@ public:
     uint32_t inl(uint16_t port);
     void outb(uint16_t port, uint8_t v)
     {
+        ++m_fast.accesses;
         const unsigned off = static_cast<uint16_t>(port - m_fast.base);
         if (off < m_fast.window) [[likely]] {
             if (m_fast.common)
@@ -92,17 +111,21 @@ public:
 
     uint32_t erase_count() const;
     uint32_t program_count() const;
+    // The board clock up to now.
+    board_time time() const;
 
 private:
     // Where a byte access lands without going through the whole decode:
     // the controller's window while the board is alive, untraced and its
     // controller decode is on, and the controller of the board's layout.
-    // An empty window sends every access the long way.
+    // An empty window sends every access the long way. Every port access
+    // of the board, whichever way it goes, is counted here too.
     struct port_path {
         uint16_t base = 0;
         uint16_t window = 0;
         common_controller* common = nullptr;
         lh_controller* lh = nullptr;
+        uint64_t accesses = 0;
     };
 
     struct state;

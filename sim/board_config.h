@@ -28,6 +28,17 @@ struct fault_config {
     uint32_t erase_busy_reads = 20; // ... after an erase
 };
 
+// The board clock's figures ([timing] in board.toml). An erase or program
+// time left unset is the part's own datasheet figure where the part table
+// has one, else the clock's default (see busy_times).
+struct timing_config {
+    uint32_t port_access_ns = 1000; // one port access on the board
+    std::optional<uint32_t> sector_erase_ms;
+    std::optional<uint32_t> block_erase_ms;
+    std::optional<uint32_t> chip_erase_ms;
+    std::optional<uint32_t> page_program_us;
+};
+
 struct board_config {
     std::string model = "LG";          // LA..LH: register 0x90 reads "QRL1".."QRL8"
     std::optional<uint32_t> signature; // raw register 0x90; overrides model
@@ -43,6 +54,7 @@ struct board_config {
     uint32_t reg_3840 = 0;         // PCI 0/7/0 register 0x40
     uint32_t port72_busy_reads = 0;
     fault_config faults;
+    timing_config timing;
 
     // The value of PCI register 0x90: `signature` when set, else the model's.
     uint32_t signature_value() const;
@@ -71,10 +83,19 @@ inline constexpr uint32_t min_flash_size = 64 * 1024;
 inline constexpr uint32_t max_flash_size = 256 * 1024 * 1024;
 inline constexpr uint32_t flash_size_unit = 64 * 1024; // the erase block
 
+// Typical busy times from a part's datasheet; 0 where none is known.
+struct part_timing {
+    uint32_t sector_erase_ms; // 4 KB
+    uint32_t block_erase_ms;  // 64 KB
+    uint32_t chip_erase_ms;
+    uint32_t page_program_us;
+};
+
 struct part_info {
     const char* name;
     std::array<uint8_t, 3> id;
     uint32_t size;
+    part_timing timing;
 };
 
 std::span<const part_info> known_parts();
@@ -82,6 +103,18 @@ const part_info* find_part(std::string_view name); // case-insensitive; null whe
 const part_info* find_part(const std::array<uint8_t, 3>& id);
 // The JEDEC ID of a generic part of `size` bytes, one the tool sizes by SFDP.
 std::array<uint8_t, 3> generic_jedec_id(uint32_t size);
+
+// How long the part of a board stays busy with each erase and program, in
+// nanoseconds: board.toml's [timing] first, then the part table's datasheet
+// figures, then the defaults (4 KB erase 50 ms, 64 KB erase 150 ms, chip
+// erase 1,000 ms per MB, page program 700 us).
+struct busy_times {
+    uint64_t sector_erase_ns;
+    uint64_t block_erase_ns;
+    uint64_t chip_erase_ns;
+    uint64_t page_program_ns;
+};
+busy_times board_busy_times(const board_config& cfg);
 
 // A JESD216 SFDP area: header, one parameter header and the basic flash
 // parameter table of a part of `size_bytes` bytes.

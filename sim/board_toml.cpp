@@ -47,6 +47,11 @@ constexpr key_spec schema[] = {
     {"faults", "signal", kind::text, 0},
     {"faults", "busy_reads", kind::integer, u32_max},
     {"faults", "erase_busy_reads", kind::integer, u32_max},
+    {"timing", "port_access_ns", kind::integer, u32_max},
+    {"timing", "sector_erase_ms", kind::integer, u32_max},
+    {"timing", "block_erase_ms", kind::integer, u32_max},
+    {"timing", "chip_erase_ms", kind::integer, u32_max},
+    {"timing", "page_program_us", kind::integer, u32_max},
 };
 
 const key_spec* find_key(std::string_view table, std::string_view key)
@@ -193,6 +198,16 @@ void read_value(board_config& cfg, const table_reader& r, const key_spec& k, con
         cfg.faults.busy_reads = r.integer(n, k);
     } else if (name == "faults.erase_busy_reads") {
         cfg.faults.erase_busy_reads = r.integer(n, k);
+    } else if (name == "timing.port_access_ns") {
+        cfg.timing.port_access_ns = r.integer(n, k);
+    } else if (name == "timing.sector_erase_ms") {
+        cfg.timing.sector_erase_ms = r.integer(n, k);
+    } else if (name == "timing.block_erase_ms") {
+        cfg.timing.block_erase_ms = r.integer(n, k);
+    } else if (name == "timing.chip_erase_ms") {
+        cfg.timing.chip_erase_ms = r.integer(n, k);
+    } else if (name == "timing.page_program_us") {
+        cfg.timing.page_program_us = r.integer(n, k);
     }
 }
 
@@ -307,6 +322,20 @@ std::string format_board_toml(const board_config& cfg)
     o << "signal = \"" << f.signal << "\"\n";
     o << "busy_reads = " << f.busy_reads << "\n";
     o << "erase_busy_reads = " << f.erase_busy_reads << "\n";
+    const auto& t = cfg.timing;
+    o << "\n[timing]\n";
+    o << "port_access_ns = " << t.port_access_ns << "\n";
+    // Busy times left unset follow the part's datasheet figures.
+    auto busy = [&o](const char* key, const std::optional<uint32_t>& v) {
+        if (v)
+            o << key << " = " << *v << "\n";
+        else
+            o << "# " << key << " = (the part's)\n";
+    };
+    busy("sector_erase_ms", t.sector_erase_ms);
+    busy("block_erase_ms", t.block_erase_ms);
+    busy("chip_erase_ms", t.chip_erase_ms);
+    busy("page_program_us", t.page_program_us);
     return o.str();
 }
 

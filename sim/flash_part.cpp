@@ -207,11 +207,13 @@ void flash_part::address_complete()
 uint8_t flash_part::read_status()
 {
     const uint8_t s = static_cast<uint8_t>((m_busy ? status_wip : 0) | (m_wel ? status_wel : 0));
-    // Busy time is counted in status reads: the model has no clock, and the
-    // reads are what a driver spends while it waits.
+    // WIP clears after a set number of status reads, whatever the board's
+    // clock says: the reads are what a driver spends while it waits, and the
+    // clock catches up with the part's busy time when WIP clears.
     if (m_busy && !m_stuck_wip && --m_busy_left == 0) {
         m_busy = false;
         m_wel = false;
+        m_events.busy_ended();
     }
     return s;
 }
@@ -261,7 +263,10 @@ void flash_part::execute()
         // The address latch may hold anything from an earlier command (an
         // SFDP read leaves it beyond the array); a chip erase starts at 0.
         const uint32_t start = op == op_chip_erase ? 0 : m_addr - m_addr % unit;
-        erase(start, std::min(unit, m_size - start));
+        erase(start, std::min(unit, m_size - start),
+              op == op_sector_erase  ? busy_kind::sector_erase
+              : op == op_block_erase ? busy_kind::block_erase
+                                     : busy_kind::chip_erase);
         return;
     }
     default:
@@ -300,11 +305,12 @@ void flash_part::program()
         m_events.power_cut();
         return;
     }
+    m_events.busy_started(busy_kind::page_program);
     start_busy(m_busy_reads);
     m_events.end_operation();
 }
 
-void flash_part::erase(uint32_t base, uint32_t len)
+void flash_part::erase(uint32_t base, uint32_t len, busy_kind kind)
 {
     const bool cut = m_events.begin_operation();
     const uint32_t done = cut ? len / 2 : len;
@@ -315,6 +321,7 @@ void flash_part::erase(uint32_t base, uint32_t len)
         m_events.power_cut();
         return;
     }
+    m_events.busy_started(kind);
     start_busy(m_erase_busy_reads);
     m_events.end_operation();
 }
@@ -323,6 +330,7 @@ void flash_part::start_busy(uint32_t reads)
 {
     if (reads == 0 && !m_stuck_wip) {
         m_wel = false;
+        m_events.busy_ended(); // no status read ever shows it busy
         return;
     }
     // WEL stays set for the length of the cycle and clears with WIP.

@@ -13,6 +13,9 @@
 
 namespace sim {
 
+// What keeps the part busy, for the board's clock.
+enum class busy_kind : uint8_t { page_program, sector_erase, block_erase, chip_erase };
+
 // What the part reports to the board it sits on.
 class flash_events {
 public:
@@ -25,6 +28,10 @@ public:
     virtual void power_cut() = 0;
     // The operation has changed the array and the part has gone busy with it.
     virtual void end_operation() = 0;
+    // The part has gone busy with an operation of this kind (WIP set), and
+    // has come out of it (WIP read clear, or never set).
+    virtual void busy_started(busy_kind kind) = 0;
+    virtual void busy_ended() = 0;
 
 protected:
     ~flash_events() = default;
@@ -95,7 +102,7 @@ private:
     uint8_t read_status();
     void execute();
     void program();
-    void erase(uint32_t base, uint32_t len);
+    void erase(uint32_t base, uint32_t len, busy_kind kind);
     void start_busy(uint32_t reads);
     bool is_weak(uint32_t addr) const;
     void trace_byte(uint8_t b);

@@ -46,19 +46,23 @@ struct signal_row {
 constexpr signal_row signals[] = {{"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}};
 
 // The tool's own table first (so that a size maps to the part the tool
-// knows), then parts that the tool must size from their SFDP data.
+// knows), then parts that the tool must size from their SFDP data. Busy
+// times are the datasheets' typical figures where we have them at hand:
+// W25Q256JV from Winbond's W25Q256JV datasheet (AC electrical
+// characteristics: tSE, tBE2, tPP); the other parts take the board clock's
+// defaults until their figures are entered here.
 constexpr part_info parts[] = {
-    {"MX25L2005", {0xC2, 0x20, 0x12}, 0x40000},
-    {"MX25L1605", {0xC2, 0x20, 0x15}, 0x200000},
-    {"MX25U6435F", {0xC2, 0x25, 0x37}, 0x800000},
-    {"MX25U12835F", {0xC2, 0x25, 0x38}, 0x1000000},
-    {"MX25L3233F", {0xC2, 0x20, 0x16}, 0x400000},
-    {"MX25L6433F", {0xC2, 0x20, 0x17}, 0x800000},
-    {"W25Q128JV", {0xEF, 0x40, 0x18}, 0x1000000},
-    {"MX25L25645G", {0xC2, 0x20, 0x19}, 0x2000000},
-    {"W25Q256JV", {0xEF, 0x40, 0x19}, 0x2000000},
-    {"MX66L51235F", {0xC2, 0x20, 0x1A}, 0x4000000},
-    {"MX66L1G45G", {0xC2, 0x20, 0x1B}, 0x8000000},
+    {"MX25L2005", {0xC2, 0x20, 0x12}, 0x40000, {}},
+    {"MX25L1605", {0xC2, 0x20, 0x15}, 0x200000, {}},
+    {"MX25U6435F", {0xC2, 0x25, 0x37}, 0x800000, {}},
+    {"MX25U12835F", {0xC2, 0x25, 0x38}, 0x1000000, {}},
+    {"MX25L3233F", {0xC2, 0x20, 0x16}, 0x400000, {}},
+    {"MX25L6433F", {0xC2, 0x20, 0x17}, 0x800000, {}},
+    {"W25Q128JV", {0xEF, 0x40, 0x18}, 0x1000000, {}},
+    {"MX25L25645G", {0xC2, 0x20, 0x19}, 0x2000000, {}},
+    {"W25Q256JV", {0xEF, 0x40, 0x19}, 0x2000000, {50, 150, 0, 700}},
+    {"MX66L51235F", {0xC2, 0x20, 0x1A}, 0x4000000, {}},
+    {"MX66L1G45G", {0xC2, 0x20, 0x1B}, 0x8000000, {}},
 };
 
 void put32(std::vector<uint8_t>& v, size_t at, uint32_t x)
@@ -117,6 +121,25 @@ const part_info* find_part(const std::array<uint8_t, 3>& id)
         if (p.id == id)
             return &p;
     return nullptr;
+}
+
+busy_times board_busy_times(const board_config& cfg)
+{
+    const part_info* p = find_part(cfg.jedec_id);
+    const part_timing known = p ? p->timing : part_timing{};
+    const timing_config& t = cfg.timing;
+    // The configured figure, else the datasheet's, else the default.
+    auto pick = [](const std::optional<uint32_t>& set, uint32_t datasheet, uint64_t fallback) {
+        return set ? uint64_t{*set} : datasheet ? uint64_t{datasheet} : fallback;
+    };
+    constexpr uint64_t ms = 1000000, us = 1000;
+    const uint64_t chip_default_ms = (uint64_t{cfg.size} * 1000 + 0xFFFFF) >> 20; // 1,000 ms per MB
+    return busy_times{
+        pick(t.sector_erase_ms, known.sector_erase_ms, 50) * ms,
+        pick(t.block_erase_ms, known.block_erase_ms, 150) * ms,
+        pick(t.chip_erase_ms, known.chip_erase_ms, chip_default_ms) * ms,
+        pick(t.page_program_us, known.page_program_us, 700) * us,
+    };
 }
 
 std::array<uint8_t, 3> generic_jedec_id(uint32_t size)

@@ -165,6 +165,16 @@ void describe_board(std::ostream& os, const std::filesystem::path& dir, const si
     const auto& f = cfg.faults;
     os << strprintf("timing      WIP for %u status reads after a page program, %u after an erase\n", f.busy_reads,
                     f.erase_busy_reads);
+    // The board clock's figures: [timing], else the part's datasheet's,
+    // else the defaults.
+    const sim::busy_times busy = sim::board_busy_times(cfg);
+    constexpr uint64_t ms = 1000000;
+    os << strprintf("clock       port access %u ns; 4 KB erase %llu ms, 64 KB erase %llu ms, chip erase %llu ms, "
+                    "page program %llu us\n",
+                    cfg.timing.port_access_ns, static_cast<unsigned long long>(busy.sector_erase_ns / ms),
+                    static_cast<unsigned long long>(busy.block_erase_ns / ms),
+                    static_cast<unsigned long long>(busy.chip_erase_ns / ms),
+                    static_cast<unsigned long long>(busy.page_program_ns / 1000));
     std::string faults;
     auto add = [&](const std::string& s) { faults += (faults.empty() ? "" : ", ") + s; };
     if (f.power_cut_after)

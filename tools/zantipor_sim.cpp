@@ -1,7 +1,7 @@
 // zantipor-sim: the tool itself, run against a simulated board kept in a
 // board directory (board.toml, flash.bin).
 //
-//   zantipor-sim [--board DIR] [--trace FILE] [--trace-ports FILE] COMMAND [WORDS...]
+//   zantipor-sim [--board DIR] [--trace FILE] [--trace-ports FILE] [--board-time] COMMAND [WORDS...]
 //
 // Standard output carries exactly what the tool prints and the exit status is
 // the tool's; everything the simulator says goes to standard error.
@@ -33,6 +33,7 @@ struct options {
     bool board_named = false;
     std::string trace;
     std::string trace_ports;
+    bool board_time = false;
     std::vector<char*> tool_args; // from COMMAND on
 };
 
@@ -42,7 +43,8 @@ struct usage_error {
 
 void usage(FILE* f)
 {
-    std::fprintf(f, "usage: %s [--board DIR] [--trace FILE] [--trace-ports FILE] COMMAND [WORDS...]\n", prog);
+    std::fprintf(f, "usage: %s [--board DIR] [--trace FILE] [--trace-ports FILE] [--board-time] COMMAND [WORDS...]\n",
+                 prog);
 }
 
 options parse_args(int argc, char** argv)
@@ -60,6 +62,10 @@ options parse_args(int argc, char** argv)
         if (a == "--help") {
             usage(stdout);
             std::exit(0);
+        }
+        if (a == "--board-time") {
+            o.board_time = true;
+            continue;
         }
         const size_t eq = a.find('=');
         const std::string name = a.substr(0, eq);
@@ -100,6 +106,7 @@ struct run_state {
     std::unique_ptr<sim::flash_file> flash_file;
     std::unique_ptr<std::ofstream> trace;
     std::unique_ptr<std::ofstream> trace_ports;
+    bool board_time = false; // --board-time: the clock's line at the end
 
     void flush_traces()
     {
@@ -112,6 +119,19 @@ struct run_state {
 
 run_state g_run;
 
+// The board clock's line, once, however the run ends: at its end, at a power
+// cut, when flash.bin cannot be written. A run that never brought up the
+// board spent no time on it.
+void report_board_time()
+{
+    if (!g_run.board_time)
+        return;
+    g_run.board_time = false;
+    const sim::board_time t = g_run.board ? g_run.board->time() : sim::board_time{};
+    std::fprintf(stderr, "%s\n", sim::format_board_time(t).c_str());
+    std::fflush(stderr);
+}
+
 // Each completed erase or program goes to flash.bin at once, so that a run
 // that is killed leaves the file as the part would be left.
 void persist(uint32_t addr, uint32_t len)
@@ -122,6 +142,7 @@ void persist(uint32_t addr, uint32_t len)
         std::fprintf(stderr, "%s: %s\n", prog, e.what());
         std::fflush(stdout);
         g_run.flush_traces();
+        report_board_time();
         std::_Exit(exit_bad_input);
     }
 }
@@ -134,6 +155,7 @@ void persist(uint32_t addr, uint32_t len)
     g_run.flush_traces();
     std::fprintf(stderr, "%s: power cut (faults.power_cut_after = %u)\n", prog,
                  g_run.board->config().faults.power_cut_after);
+    report_board_time();
     std::fflush(stderr);
     std::_Exit(exit_power_cut);
 }
@@ -230,6 +252,7 @@ int main(int argc, char** argv)
     if (exists)
         load_board(dir);
     open_traces(o);
+    g_run.board_time = o.board_time;
 
     if (exists) {
         attach_sim_board(bring_up(dir));
@@ -251,5 +274,6 @@ int main(int argc, char** argv)
     attach_sim_board(nullptr);
     std::fflush(stdout);
     g_run.flush_traces();
+    report_board_time();
     return status;
 }
