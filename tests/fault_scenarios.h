@@ -168,6 +168,9 @@ inline std::vector<scenario> write_scenarios()
          {"wcb", "@crossbar.bin"}, "", {}},
         {"wdisk", "LG", 0x800000, nullptr, {{"disk.img", sparse_image(0x10000, 6)}},
          {"wdisk", "@disk.img"}, "", {}},
+        // Two whole blocks erased at once, then the sectors of a part block.
+        {"wdisk fast", "LG", 0x800000, nullptr, {{"disk.img", sparse_image(0x23000, 9)}},
+         {"wdisk", "@disk.img", "FAST"}, "", {}},
         {"ufdd", "LG", 0x800000, nullptr, {{"fdd.bin", random_bytes(0x800, 8)}},
          {"ufdd", "@fdd.bin"}, "", {}},
         // The board's saved region puts back the records it has lost.

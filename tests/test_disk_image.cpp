@@ -8,6 +8,7 @@
 #include "platform/console.h"
 #include "progress_line.h"
 #include "scratch_device.h"
+#include "sim/text.h"
 #include "support/harness.h"
 
 namespace {
@@ -180,6 +181,116 @@ TEST(Disk, WdiskOfAWholeDiskImageVerifies)
     r = run_tool(b, {"vdisk", img});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(b.protocol_violations(), 0u);
+}
+
+struct fast_case {
+    const char* name;
+    uint32_t flash_size;
+    uint32_t file_size;
+    const char* word; // the option word as typed
+};
+
+class WdiskFast : public testing::TestWithParam<fast_case> {};
+
+// With "fast" each 64 KB block the file covers whole is erased with one
+// block erase just before its first page, the sectors of a block the file
+// ends inside one by one; the pages programmed, the standard output and the
+// flash are those of a plain wdisk. On a 32 MB part the blocks above 16 MB
+// take 4-byte addresses.
+TEST_P(WdiskFast, ErasesWholeBlocksAndOtherwiseWritesAsWithoutIt)
+{
+    const fast_case& c = GetParam();
+    const int ab = addr_bytes(c.flash_size);
+    temp_dir dir;
+    const auto img = dir.file("disk.img");
+    auto file = random_bytes(c.file_size, 11);
+    // A blank page in a whole block and in the block the file ends in.
+    std::fill(file.begin() + 0x200, file.begin() + 0x300, 0xFF);
+    std::fill(file.end() - 0x100, file.end(), 0xFF);
+    write_file(img, file);
+
+    auto plain = random_board(c.flash_size, 5);
+    auto fast = random_board(c.flash_size, 5);
+    tool_run rp, rf;
+    const auto tp = traced(plain, {"wdisk", img}, rp);
+    const auto tf = traced(fast, {"wdisk", img, c.word}, rf);
+    EXPECT_EQ(rf.status, 0) << rf.out.substr(rf.out.size() > 300 ? rf.out.size() - 300 : 0);
+    EXPECT_EQ(rp.status, 0);
+    EXPECT_EQ(rf.out, rp.out);
+    EXPECT_TRUE(flash_of(fast) == flash_of(plain));
+    EXPECT_TRUE(std::equal(file.begin(), file.end(), fast.flash().begin()));
+
+    const uint32_t whole = c.file_size & ~0xFFFFu;
+    std::vector<uint32_t> blocks, sectors;
+    for (uint32_t a = 0; a < whole; a += 0x10000)
+        blocks.push_back(a);
+    for (uint32_t a = whole; a < c.file_size; a += 0x1000)
+        sectors.push_back(a);
+    EXPECT_EQ(trace_addresses(tf, 0xD8, ab), blocks);
+    EXPECT_EQ(trace_addresses(tf, 0x20, ab), sectors);
+    EXPECT_EQ(trace_addresses(tf, 0x02, ab), trace_addresses(tp, 0x02, ab));
+    EXPECT_EQ(fast.erase_count(), blocks.size() + sectors.size());
+    EXPECT_EQ(fast.protocol_violations(), 0u);
+
+    // Each block's erase comes just before its first page.
+    auto frame = [ab](uint8_t op, uint32_t a) {
+        std::string f = sim::strprintf("%02X", op);
+        for (int i = ab - 1; i >= 0; --i)
+            f += sim::strprintf(" %02X", (a >> 8 * i) & 0xFF);
+        return f;
+    };
+    for (uint32_t a : blocks) {
+        const size_t at_erase = tf.find(frame(0xD8, a) + "\n");
+        const size_t at_page = tf.find(frame(0x02, a) + " ");
+        ASSERT_NE(at_erase, std::string::npos) << std::hex << a;
+        ASSERT_NE(at_page, std::string::npos) << std::hex << a;
+        EXPECT_LT(at_erase, at_page);
+        EXPECT_EQ(tf.substr(at_erase, at_page - at_erase).find("\n02 "), std::string::npos)
+            << "a page was programmed between block " << std::hex << a << "'s erase and its first page";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Disk, WdiskFast,
+    testing::Values(fast_case{"TwoBlocksAndThreeSectors", 0x800000, 0x23000, "fast"},
+                    fast_case{"ExactlyOneBlock", 0x800000, 0x10000, "FAST"},
+                    fast_case{"LessThanABlock", 0x800000, 0x3000, "Fast"},
+                    fast_case{"AcrossSixteenMegabytes32MB", 0x2000000, 0x1030000, "fast"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A power cut at any erase or program of a fast write leaves the block being
+// written old, erased or partly programmed and later blocks as they were;
+// the same command run again completes the disk.
+TEST(Disk, WdiskFastAfterAPowerCutCompletesOnARerun)
+{
+    const uint32_t size = 0x800000;
+    const auto start = random_bytes(size, 21);
+    temp_dir dir;
+    const auto img = dir.file("disk.img");
+    const auto file = random_bytes(0x21000, 22);
+    write_file(img, file);
+    sim::board whole(board_config_for("LG", size), start);
+    ASSERT_EQ(run_tool(whole, {"wdisk", img, "fast"}).status, 0);
+    const uint32_t n = whole.erase_count() + whole.program_count();
+
+    for (uint32_t k = 1; k <= n; k += 7) {
+        SCOPED_TRACE("power cut at erase/program " + std::to_string(k) + " of " + std::to_string(n));
+        auto cfg = board_config_for("LG", size);
+        cfg.faults.power_cut_after = k;
+        sim::board b(cfg, start);
+        EXPECT_THROW(run_tool(b, {"wdisk", img, "fast"}), sim::power_lost);
+        // Beyond the file nothing is touched (the sweep of every write
+        // command checks block by block).
+        const auto cut = flash_of(b);
+        EXPECT_TRUE(std::equal(cut.begin() + 0x21000, cut.end(), start.begin() + 0x21000));
+
+        sim::board again(board_config_for("LG", size), cut);
+        const auto r = run_tool(again, {"wdisk", img, "fast"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(std::equal(file.begin(), file.end(), again.flash().begin()));
+        EXPECT_TRUE(std::equal(again.flash().begin() + 0x21000, again.flash().end(), start.begin() + 0x21000));
+        EXPECT_EQ(again.protocol_violations(), 0u);
+    }
 }
 
 struct weak_disk_case {

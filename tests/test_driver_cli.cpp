@@ -29,16 +29,18 @@ TEST(CommandLine, UsageTextIsBannerThenOptionLines)
     auto r = run_tool_offline({});
     EXPECT_EQ(r.status, 0);
     auto lines = lines_of(r.out);
-    ASSERT_GE(lines.size(), 29u);
+    ASSERT_GE(lines.size(), 32u);
     EXPECT_TRUE(starts_with(lines[0], "ZANTIPOR"));
     EXPECT_EQ(lines[1], "Options:");
     EXPECT_EQ(lines[2], "  u file       : Update BIOS mode, keep MAC/ISO data area.");
-    EXPECT_EQ(lines[18], "                 MAC address in file will be increased.");
-    EXPECT_EQ(lines[27], "  checkud data : Check user defined data. Format is \"b0 b1 b2 b3 b4 b5 b6 b7\"");
-    EXPECT_EQ(lines[28], "  wcb file     : Write crossbar data.(LG CPU only)");
-    EXPECT_EQ(lines[29], "  rbios file   : Read BIOS region with board records into file.");
-    EXPECT_EQ(lines[30], "  wrecords file: Write board records to internal flash ROM from BIOS region file.");
-    EXPECT_EQ(lines.size(), 31u);
+    EXPECT_EQ(lines[6], "  wdisk file   : Write internal SPI disk image from file.");
+    EXPECT_EQ(lines[7], "                 Add fast to erase whole 64 KB blocks where possible.");
+    EXPECT_EQ(lines[19], "                 MAC address in file will be increased.");
+    EXPECT_EQ(lines[28], "  checkud data : Check user defined data. Format is \"b0 b1 b2 b3 b4 b5 b6 b7\"");
+    EXPECT_EQ(lines[29], "  wcb file     : Write crossbar data.(LG CPU only)");
+    EXPECT_EQ(lines[30], "  rbios file   : Read BIOS region with board records into file.");
+    EXPECT_EQ(lines[31], "  wrecords file: Write board records to internal flash ROM from BIOS region file.");
+    EXPECT_EQ(lines.size(), 32u);
 }
 
 struct refusal {

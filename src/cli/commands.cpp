@@ -53,6 +53,7 @@ constexpr const char* usage_lines[] = {
     "  v file       : Verify BIOS mode, skip MAC/ISO data area.",
     "  md5 file     : Make MD5 checksum file from BIOS file.",
     "  wdisk file   : Write internal SPI disk image from file.",
+    "                 Add fast to erase whole 64 KB blocks where possible.",
     "  rdisk file   : Read internal SPI disk image into file.",
     "  vdisk file   : Verify internal SPI disk image and file.",
     "  ufdd file    : Update flash disk driver.",

@@ -14,6 +14,7 @@ struct request {
     int frontdoor = 0, kbd = 0, fdd = 0, mtbf = 0, pll = 0, nomd5 = 0;
     int ifempty = 0;
     int force = 0;
+    int fast = 0; // wdisk: erase whole blocks at once
 };
 
 

@@ -101,7 +101,7 @@ outcome dispatch(const request& rq, flash_device& flash, unsigned long flash_siz
     case cmd::wdisk:
         if (disk_refused())
             return {1, true};
-        return result(write_flash_disk_image(flash, rq.file, flash_size));
+        return result(write_flash_disk_image(flash, rq.file, flash_size, rq.fast != 0));
     case cmd::rdisk:
         if (disk_refused())
             return {1, true};

@@ -5,7 +5,10 @@
 #include "board/bios_region.h"
 #include "flash/flash_device.h"
 
-int write_flash_disk_image(flash_device& flash, const char* path, unsigned long flash_size);
+// `fast`: each 64 KB block the file covers whole is erased with one block
+// erase instead of sixteen sector erases; the rest is as without it.
+int write_flash_disk_image(flash_device& flash, const char* path, unsigned long flash_size,
+                           bool fast = false);
 int read_flash_disk_image(flash_device& flash, const char* path, unsigned long flash_size);
 int verify_flash_disk_image(flash_device& flash, const char* path, unsigned long flash_size);
 

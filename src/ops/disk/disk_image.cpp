@@ -18,6 +18,7 @@
 namespace {
 constexpr uint32_t page = flash_device::page_size;
 constexpr uint32_t sector = flash_device::sector_size;
+constexpr uint32_t block = flash_device::block_size;
 
 // The disk is everything below the BIOS region. The command line offers the
 // disk commands only on parts of 8 MB and more; a part of 256 KB or less has
@@ -58,14 +59,15 @@ file_ptr open_disk_input(unsigned long flash_size, const char* path)
 }
 } // namespace
 
-int write_flash_disk_image(flash_device& flash, const char* path, unsigned long flash_size)
+int write_flash_disk_image(flash_device& flash, const char* path, unsigned long flash_size, bool fast)
 {
     if (refuse_without_disk(flash_size))
         return 1;
     con_printf("Write flash disk image from %s:\n", path);
     const unsigned long disk_size = flash_size - bios_region_len;
     // Every sector's data is in hand before that sector is erased. A plain
-    // file that reports its size is read a sector at a time, so a run keeps
+    // file that reports its size is read a sector at a time (a block at a
+    // time where a block is erased whole), so a run keeps
     // no copy of the disk; anything else (a pipe or FIFO, which reports no
     // size, a file of /proc, which reports 0) is known only at its end and
     // is read whole before the first erase.
@@ -95,35 +97,43 @@ int write_flash_disk_image(flash_device& flash, const char* path, unsigned long 
         }
         total = static_cast<uint32_t>(image.size());
     }
-    static uint8_t sector_data[sector];
+    static uint8_t unit_data[block];
 
     flash.get_spi()->enable_spi_access(1);
     uint32_t blank_blocks = 0;
     // Only the sectors the file reaches are erased, each once before its
-    // first page; the rest of the disk keeps its contents.
-    for (uint32_t s = 0; s < total; s += sector) {
-        // Between its erase and its last page the sector holds neither the
+    // first page; the rest of the disk keeps its contents. With `fast` a
+    // 64 KB block that the file covers whole is erased at once (one block
+    // erase costs about what three sector erases do); a block the file ends
+    // inside is erased sector by sector.
+    for (uint32_t s = 0, unit = sector; s < total; s += unit) {
+        const bool whole_block = fast && s % block == 0 && total - s >= block;
+        unit = whole_block ? block : sector;
+        // Between its erase and its last page the unit holds neither the
         // old disk nor the new: a stop request waits for the last page.
         if (stream) {
-            if (std::fread(sector_data, 1, sector, stream.get()) != sector) {
+            if (std::fread(unit_data, 1, unit, stream.get()) != unit) {
                 con_printf("\nRead file data error\n");
                 return 1;
             }
         } else {
-            std::copy_n(image.begin() + s, sector, sector_data);
+            std::copy_n(image.begin() + s, unit, unit_data);
         }
-        const interrupt_hold whole_sector;
-        for (uint32_t p = s; p < s + sector; p += page) {
+        const interrupt_hold whole_unit;
+        for (uint32_t p = s; p < s + unit; p += page) {
             print_progress(p, total, 846);
             if (p == s) {
-                flash.sector_erase_with_check(p);
+                if (whole_block)
+                    flash.block_erase_with_check(p);
+                else
+                    flash.sector_erase_with_check(p);
                 // An erase failure is checked here rather than left to the
                 // next page program: a sector whose pages are all 0xFF
                 // programs nothing and would otherwise pass unnoticed.
                 if (spi_error(flash))
                     return 1;
             }
-            const uint8_t* data = sector_data + (p - s);
+            const uint8_t* data = unit_data + (p - s);
             // Erased flash already reads 0xFF.
             if (is_buf_all_ff(data, page)) {
                 ++blank_blocks;
