@@ -1,0 +1,312 @@
+// What the commands cost on a real board, by the simulated board's clock:
+// each command's modeled time beside the least time the work it must do as
+// designed could take, and their ratio.
+//
+// The lower bound of a run: 2 port accesses per byte it sends and 3 per byte
+// it receives (commands, addresses, data, the read-back, taken frame by
+// frame from its SPI trace), one status read per erase or program, the busy
+// time of each erase it issues and of each page program. What a run spends
+// beyond that is the tool's overhead on the board: chip-select and status
+// register accesses, status polls, write disables, controller error checks.
+//
+//   zantipor_bench_board_time [--quick]
+//
+// --quick leaves out the 32 MB part.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <streambuf>
+#include <stdlib.h>
+#include <string>
+#include <vector>
+
+#include "cli/zantipor.h"
+#include "platform/console.h"
+#include "ports/sim_ports.h"
+#include "sim/board.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+constexpr uint32_t bios_region = 0x40000;
+constexpr uint32_t bios_image = 0x80000; // the largest image "u" takes
+
+bytes pseudo_random(size_t n, uint32_t seed)
+{
+    std::mt19937 gen(seed);
+    bytes v(n);
+    for (auto& b : v)
+        b = static_cast<uint8_t>(gen());
+    return v;
+}
+
+void save(const fs::path& p, const bytes& b)
+{
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+// Reads the SPI trace as it is written ("03 12 34 56 FF FF" a frame) and
+// counts the bytes each frame must send and receive, without keeping it.
+class frame_counter : public std::streambuf {
+public:
+    explicit frame_counter(unsigned addr_bytes) : m_addr(addr_bytes) {}
+
+    uint64_t sent = 0;
+    uint64_t received = 0;
+    uint64_t sector_erases = 0, block_erases = 0, chip_erases = 0;
+
+protected:
+    int overflow(int c) override
+    {
+        if (c != traits_type::eof())
+            take(static_cast<char>(c));
+        return c;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override
+    {
+        for (std::streamsize i = 0; i < n; ++i)
+            take(s[i]);
+        return n;
+    }
+
+private:
+    void take(char c)
+    {
+        if (c == '\n') {
+            end_frame();
+            return;
+        }
+        if (c == ' ')
+            return;
+        if (++m_digits % 2 == 1) {
+            if (m_bytes == 0)
+                m_op = hex(c) << 4;
+            ++m_bytes;
+        } else if (m_bytes == 1) {
+            m_op |= hex(c);
+        }
+    }
+
+    static unsigned hex(char c) { return c <= '9' ? c - '0' : c - 'A' + 10; }
+
+    void end_frame()
+    {
+        const uint64_t n = m_bytes;
+        uint64_t header = n;
+        sector_erases += m_op == 0x20;
+        block_erases += m_op == 0xD8;
+        chip_erases += m_op == 0xC7;
+        switch (m_op) {
+        case 0x03: header = 1 + m_addr; break; // read: the rest comes back
+        case 0x5A: header = 1 + 3 + 1; break;  // SFDP read: address, dummy
+        case 0x9F: header = 1; break;          // JEDEC ID
+        case 0x05: header = 0; break;          // status: counted per operation
+        case 0x04: header = 0; break;          // write disable: WEL clears by itself
+        default: break;                        // the rest is all sent
+        }
+        if (m_op == 0x05 || m_op == 0x04) {
+            // not part of the bound
+        } else if (header >= n) {
+            sent += n;
+        } else {
+            sent += header;
+            received += n - header;
+        }
+        m_bytes = 0;
+        m_digits = 0;
+        m_op = 0;
+    }
+
+    unsigned m_addr;
+    unsigned m_op = 0;
+    uint64_t m_bytes = 0;
+    uint64_t m_digits = 0;
+};
+
+struct result {
+    sim::board_time time;
+    uint64_t bound_ns = 0;
+    std::string tail; // the last of its output
+    int status = 0;
+};
+
+std::string tail_of(const std::string& s)
+{
+    return s.substr(s.size() > 120 ? s.size() - 120 : 0);
+}
+
+// One command line on `b`, output captured, the clock read after it.
+result run_on(sim::board& b, const std::vector<std::string>& args)
+{
+    const unsigned addr_bytes = b.config().size > 0x1000000 ? 4 : 3;
+    frame_counter frames(addr_bytes);
+    std::ostream trace(&frames);
+    b.trace_spi(&trace);
+    std::vector<std::string> words{"zantipor"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    FILE* out = std::tmpfile();
+    con_redirect(out);
+    attach_sim_board(&b);
+    result r;
+    r.status = zantipor_main(static_cast<int>(words.size()), argv.data());
+    attach_sim_board(nullptr);
+    con_redirect(nullptr);
+    b.trace_spi(nullptr);
+    std::string text;
+    std::rewind(out);
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, out)) > 0)
+        text.append(buf, n);
+    std::fclose(out);
+    r.tail = tail_of(text);
+
+    r.time = b.time();
+    const sim::busy_times busy = sim::board_busy_times(b.config());
+    const uint64_t ops = r.time.erases + r.time.programs;
+    const uint64_t accesses = 2 * (frames.sent + ops) + 3 * (frames.received + ops);
+    r.bound_ns = accesses * b.config().timing.port_access_ns + r.time.programs * busy.page_program_ns +
+                 frames.sector_erases * busy.sector_erase_ns + frames.block_erases * busy.block_erase_ns +
+                 frames.chip_erases * busy.chip_erase_ns;
+    return r;
+}
+
+// The board a job runs on: model LG, the part of that size the clock has
+// datasheet figures for where there is one.
+sim::board_config part_of(uint32_t size)
+{
+    sim::board_config cfg;
+    cfg.model = "LG";
+    cfg.size = size;
+    bool found = false;
+    for (const auto& p : sim::known_parts())
+        if (p.size == size && (!found || p.timing.sector_erase_ms)) {
+            cfg.jedec_id = p.id;
+            found = true;
+            if (p.timing.sector_erase_ms)
+                break; // the one with figures wins
+        }
+    return cfg;
+}
+
+const char* part_name(const sim::board_config& cfg)
+{
+    const sim::part_info* p = sim::find_part(cfg.jedec_id);
+    return p ? p->name : "generic";
+}
+
+double seconds(uint64_t ns)
+{
+    return static_cast<double>(ns) / 1e9;
+}
+
+int failures = 0;
+
+// Runs the job and prints its row; returns its modeled time.
+uint64_t row(const std::string& name, sim::board_config cfg, const bytes& flash,
+             const std::vector<std::string>& args)
+{
+    sim::board b(cfg, flash);
+    const result r = run_on(b, args);
+    const bool ok = r.status == 0 && r.tail.size() >= 3 && r.tail.compare(r.tail.size() - 3, 3, "Ok\n") == 0;
+    if (!ok) {
+        ++failures;
+        std::printf("%-22s %-12s FAILED (status %d): ...%s\n", name.c_str(), part_name(cfg), r.status,
+                    r.tail.c_str());
+        return 0;
+    }
+    const sim::board_time& t = r.time;
+    const double ratio = static_cast<double>(t.total_ns()) / static_cast<double>(r.bound_ns);
+    std::printf("%-22s %-12s %9.3f s %9.3f s %6.3f   ports %8.3f s (%llu) erase %8.3f s (%u) program %8.3f s (%u)%s\n",
+                name.c_str(), part_name(cfg), seconds(t.total_ns()), seconds(r.bound_ns), ratio,
+                seconds(t.port_ns), static_cast<unsigned long long>(t.port_accesses), seconds(t.erase_ns),
+                t.erases, seconds(t.program_ns), t.programs, ratio > 1.15 ? "  ABOVE 1.15" : "");
+    std::fflush(stdout);
+    return t.total_ns();
+}
+
+void disk_jobs(const fs::path& dir, uint32_t size)
+{
+    const sim::board_config cfg = part_of(size);
+    const uint32_t disk = size - bios_region;
+    const std::string mb = std::to_string(size >> 20) + " MB";
+    const bytes old = pseudo_random(size, 7); // every sector has something to erase
+    const auto random_img = (dir / "random.img").string();
+    const auto ff_img = (dir / "ff.img").string();
+    bytes image = pseudo_random(disk, 1);
+    save(random_img, image);
+    save(ff_img, bytes(disk, 0xFF));
+
+    const uint64_t plain = row("wdisk random", cfg, old, {"wdisk", random_img});
+    const uint64_t fast = row("wdisk fast random", cfg, old, {"wdisk", random_img, "fast"});
+    row("wdisk all-FF", cfg, old, {"wdisk", ff_img});
+    row("wdisk fast all-FF", cfg, old, {"wdisk", ff_img, "fast"});
+    bytes written = old;
+    std::copy(image.begin(), image.end(), written.begin());
+    image = {};
+    row("rdisk", cfg, written, {"rdisk", (dir / "read.img").string()});
+    row("vdisk", cfg, written, {"vdisk", random_img});
+    if (plain)
+        std::printf("%-22s %-12s %.3f of wdisk%s\n", ("wdisk fast / wdisk " + mb).c_str(), part_name(cfg),
+                    static_cast<double>(fast) / static_cast<double>(plain),
+                    size >= 0x2000000 && fast * 100 > plain * 55 ? "  ABOVE 0.55" : "");
+    fs::remove(dir / "read.img");
+}
+
+void bios_jobs(const fs::path& dir)
+{
+    const sim::board_config cfg = part_of(0x800000);
+    const bytes erased(cfg.size, 0xFF);
+    // A BIOS image as vendors ship them: customer CMOS defaults blank.
+    bytes rom = pseudo_random(bios_image, 2);
+    std::fill_n(rom.begin() + (bios_image - bios_region) + 0x3BC00, 0x400, uint8_t{0xFF});
+    const auto rom_path = (dir / "ROM.BIN").string();
+    save(rom_path, rom);
+    sim::board any(cfg, erased);
+    if (run_on(any, {"md5", rom_path}).status != 0) {
+        std::printf("md5 of the BIOS image failed\n");
+        ++failures;
+        return;
+    }
+    row("u 512 KB", cfg, erased, {"u", rom_path});
+    // v of the image that u wrote.
+    sim::board updated(cfg, erased);
+    run_on(updated, {"u", rom_path});
+    row("v 512 KB", cfg, updated.flash(), {"v", rom_path});
+
+    const auto mac = (dir / "mac.txt").string();
+    std::ofstream(mac) << "00 90 FB 01 02 03\n";
+    row("wmac", cfg, erased, {"wmac", mac});
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    char tmpl[] = "/tmp/zantipor-board-time-XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        std::perror("mkdtemp");
+        return 2;
+    }
+    const fs::path dir = tmpl;
+    std::printf("Board time by the simulated board's clock: port access 1000 ns; busy times of the part "
+                "(datasheet figures, else 4 KB erase 50 ms, 64 KB erase 150 ms, page program 700 us).\n");
+    std::printf("%-22s %-12s %11s %11s %6s\n", "command", "part", "modeled", "lower bound", "ratio");
+    bios_jobs(dir);
+    disk_jobs(dir, 0x800000);
+    if (!quick)
+        disk_jobs(dir, 0x2000000);
+    fs::remove_all(dir);
+    return failures ? 1 : 0;
+}
