@@ -15,17 +15,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <streambuf>
-#include <stdlib.h>
 #include <string>
 #include <vector>
 
-#include "cli/zantipor.h"
-#include "platform/console.h"
-#include "ports/sim_ports.h"
 #include "sim/board.h"
+#include "support/harness.h"
 
 namespace fs = std::filesystem;
 
@@ -35,21 +30,6 @@ using bytes = std::vector<uint8_t>;
 
 constexpr uint32_t bios_region = 0x40000;
 constexpr uint32_t bios_image = 0x80000; // the largest image "u" takes
-
-bytes pseudo_random(size_t n, uint32_t seed)
-{
-    std::mt19937 gen(seed);
-    bytes v(n);
-    for (auto& b : v)
-        b = static_cast<uint8_t>(gen());
-    return v;
-}
-
-void save(const fs::path& p, const bytes& b)
-{
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
 
 // Reads the SPI trace as it is written ("03 12 34 56 FF FF" a frame) and
 // counts the bytes each frame must send and receive, without keeping it.
@@ -148,28 +128,11 @@ result run_on(sim::board& b, const std::vector<std::string>& args)
     frame_counter frames(addr_bytes);
     std::ostream trace(&frames);
     b.trace_spi(&trace);
-    std::vector<std::string> words{"zantipor"};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-    FILE* out = std::tmpfile();
-    con_redirect(out);
-    attach_sim_board(&b);
-    result r;
-    r.status = zantipor_main(static_cast<int>(words.size()), argv.data());
-    attach_sim_board(nullptr);
-    con_redirect(nullptr);
+    const tool_run run = run_tool(b, args);
     b.trace_spi(nullptr);
-    std::string text;
-    std::rewind(out);
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, out)) > 0)
-        text.append(buf, n);
-    std::fclose(out);
-    r.tail = tail_of(text);
+    result r;
+    r.status = run.status;
+    r.tail = tail_of(run.out);
 
     r.time = b.time();
     const sim::busy_times busy = sim::board_busy_times(b.config());
@@ -240,12 +203,12 @@ void disk_jobs(const fs::path& dir, uint32_t size)
     const sim::board_config cfg = part_of(size);
     const uint32_t disk = size - bios_region;
     const std::string mb = std::to_string(size >> 20) + " MB";
-    const bytes old = pseudo_random(size, 7); // every sector has something to erase
+    const bytes old = random_bytes(size, 7); // every sector has something to erase
     const auto random_img = (dir / "random.img").string();
     const auto ff_img = (dir / "ff.img").string();
-    bytes image = pseudo_random(disk, 1);
-    save(random_img, image);
-    save(ff_img, bytes(disk, 0xFF));
+    bytes image = random_bytes(disk, 1);
+    write_file(random_img, image);
+    write_file(ff_img, bytes(disk, 0xFF));
 
     const uint64_t plain = row("wdisk random", cfg, old, {"wdisk", random_img});
     const uint64_t fast = row("wdisk fast random", cfg, old, {"wdisk", random_img, "fast"});
@@ -268,10 +231,10 @@ void bios_jobs(const fs::path& dir)
     const sim::board_config cfg = part_of(0x800000);
     const bytes erased(cfg.size, 0xFF);
     // A BIOS image as vendors ship them: customer CMOS defaults blank.
-    bytes rom = pseudo_random(bios_image, 2);
+    bytes rom = random_bytes(bios_image, 2);
     std::fill_n(rom.begin() + (bios_image - bios_region) + 0x3BC00, 0x400, uint8_t{0xFF});
     const auto rom_path = (dir / "ROM.BIN").string();
-    save(rom_path, rom);
+    write_file(rom_path, rom);
     sim::board any(cfg, erased);
     if (run_on(any, {"md5", rom_path}).status != 0) {
         std::printf("md5 of the BIOS image failed\n");
@@ -285,7 +248,7 @@ void bios_jobs(const fs::path& dir)
     row("v 512 KB", cfg, updated.flash(), {"v", rom_path});
 
     const auto mac = (dir / "mac.txt").string();
-    std::ofstream(mac) << "00 90 FB 01 02 03\n";
+    write_text(mac, "00 90 FB 01 02 03\n");
     row("wmac", cfg, erased, {"wmac", mac});
 }
 
@@ -294,12 +257,8 @@ void bios_jobs(const fs::path& dir)
 int main(int argc, char** argv)
 {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-    char tmpl[] = "/tmp/zantipor-board-time-XXXXXX";
-    if (!mkdtemp(tmpl)) {
-        std::perror("mkdtemp");
-        return 2;
-    }
-    const fs::path dir = tmpl;
+    const temp_dir scratch;
+    const fs::path dir = scratch.path();
     std::printf("Board time by the simulated board's clock: port access 1000 ns; busy times of the part "
                 "(datasheet figures, else 4 KB erase 50 ms, 64 KB erase 150 ms, page program 700 us).\n");
     std::printf("%-22s %-12s %11s %11s %6s\n", "command", "part", "modeled", "lower bound", "ratio");
@@ -307,6 +266,5 @@ int main(int argc, char** argv)
     disk_jobs(dir, 0x800000);
     if (!quick)
         disk_jobs(dir, 0x2000000);
-    fs::remove_all(dir);
     return failures ? 1 : 0;
 }
