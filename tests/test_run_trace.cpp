@@ -14,6 +14,8 @@
 #include <regex>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "cli/run_trace.h"
 #include "fault_scenarios.h"
 #include "platform/os_files.h"
@@ -231,7 +233,9 @@ TEST(BackupName, ANameTakenOnTheDiskGetsTheNextSuffix)
 struct unwritable {
     const char* name;
     const char* variable;
-    const char* path; // in the test's directory; "FILE" there is a plain file
+    // In the test's directory unless absolute; "FILE" there is a plain
+    // file, "DIR" a directory, "FIFO" a FIFO without a reader.
+    const char* path;
     const char* message;
 };
 
@@ -245,8 +249,9 @@ TEST_P(Unwritable, RefusesTheRunWithTheFlashUntouched)
     const laid_out setup = lay_out(sc, dir);
     write_text(dir.file("FILE"), "a file, not a directory");
     fs::create_directory(dir.file("DIR"));
+    ASSERT_EQ(::mkfifo(dir.file("FIFO").c_str(), 0600), 0);
     const auto files_before = names_in(dir.path().string());
-    scoped_env env(c.variable, dir.file(c.path));
+    scoped_env env(c.variable, c.path[0] == '/' ? std::string(c.path) : dir.file(c.path));
 
     sim::board b(setup.cfg, setup.flash);
     const tool_run r = run_tool(b, setup.args);
@@ -269,7 +274,19 @@ INSTANTIATE_TEST_SUITE_P(
         unwritable{"BackupDirIsAFile", "ZANTIPOR_BACKUP_DIR", "FILE", "Cannot save the board backup "},
         unwritable{"LogInAMissingDir", "ZANTIPOR_LOG", "missing/prod.log",
                    "Cannot open the production log "},
-        unwritable{"LogIsADirectory", "ZANTIPOR_LOG", "DIR", "Cannot open the production log "}),
+        unwritable{"LogIsADirectory", "ZANTIPOR_LOG", "DIR", "Cannot open the production log "},
+        // Nothing that an open or a write waits on: a FIFO without a reader
+        // would hold the run, and the MAC file it has locked, for ever.
+        unwritable{"LogIsAFifo", "ZANTIPOR_LOG", "FIFO",
+                   "/FIFO for appending: it is a FIFO, not a plain file. Nothing"},
+        unwritable{"LogIsADevice", "ZANTIPOR_LOG", "/dev/null",
+                   "Cannot open the production log /dev/null for appending: it is a character device, "
+                   "not a plain file. Nothing"},
+        unwritable{"BackupDirIsAFifo", "ZANTIPOR_BACKUP_DIR", "FIFO",
+                   "/FIFO: it is a FIFO, not a directory. Nothing"},
+        unwritable{"BackupDirIsADevice", "ZANTIPOR_BACKUP_DIR", "/dev/null",
+                   "Cannot save the board backup in /dev/null: it is a character device, not a directory. "
+                   "Nothing"}),
     [](const testing::TestParamInfo<unwritable>& info) { return std::string(info.param.name); });
 
 TEST(Trace, NothingForRunsThatDoNotWrite)
@@ -323,6 +340,12 @@ std::vector<log_case> log_cases()
         {"wiso_force", "wiso force", "", {}, json::object()},
         {"u", "u", "", {}, json::object()},
         {"u_LH", "u", "LH", {}, json::object()},
+        // The numbers of the saved region are what wrecords gives the board.
+        {"wrecords", "wrecords", "", {}, {{"mac0", hex_of(service_region(), mac0_at, ":")},
+                                          {"serial", hex_of(service_region(), serial_at, " ")}}},
+        {"wrecords_LH", "wrecords", "LH", {}, {{"mac0", hex_of(service_region(), mac0_at, ":")},
+                                               {"mac1", hex_of(service_region(), mac1_at, ":")},
+                                               {"serial", hex_of(service_region(), serial_at, " ")}}},
     };
 }
 
@@ -340,7 +363,13 @@ TEST_P(LogLines, StartAndEndNameTheBoardAndWhatItWasGiven)
     temp_dir dir;
     const laid_out setup = lay_out(sc, dir);
     const std::string log = dir.file("prod.log");
-    const std::string earlier = "{\"event\":\"other\"}\n";
+    // A run of another station before this one.
+    const std::string earlier_id = "0123456789abcdef0123456789abcdef";
+    const std::string earlier =
+        "{\"event\":\"start\",\"run\":\"" + earlier_id + "\",\"time\":\"2026-01-01T00:00:00Z\",\"host\":\"other\","
+        "\"command\":\"u\",\"mac0\":null,\"mac1\":null,\"serial\":null,\"assign\":{}}\n"
+        "{\"event\":\"end\",\"run\":\"" + earlier_id + "\",\"time\":\"2026-01-01T00:00:09Z\",\"host\":\"other\","
+        "\"command\":\"u\",\"result\":\"ok\",\"mac0\":null,\"mac1\":null,\"serial\":null}\n";
     write_text(log, earlier); // appended to, never rewritten
     scoped_env env("ZANTIPOR_LOG", log);
 
@@ -358,6 +387,11 @@ TEST_P(LogLines, StartAndEndNameTheBoardAndWhatItWasGiven)
     const std::regex utc("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z");
 
     EXPECT_EQ(start["event"], "start");
+    // 128 random bits, the same on both lines of the run, another than the
+    // other run's.
+    EXPECT_TRUE(std::regex_match(start["run"].get<std::string>(), std::regex("[0-9a-f]{32}"))) << start;
+    EXPECT_EQ(end["run"], start["run"]);
+    EXPECT_NE(start["run"], earlier_id);
     EXPECT_TRUE(std::regex_match(start["time"].get<std::string>(), utc)) << start;
     EXPECT_EQ(start["host"], os_host_name());
     EXPECT_EQ(start["command"], sc.args[0]);
@@ -483,6 +517,27 @@ TEST(Log, NamesTheBackupOfTheRun)
     const auto lines = lines_of(read_text(log));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(json::parse(lines[0])["backup"], only_backup(backups));
+}
+
+// The whole program, as a station runs it, with the log a FIFO nobody
+// reads: refused at once, and the MAC file left free for the next run.
+TEST(Log, AFifoWithoutAReaderIsRefusedWithoutWaiting)
+{
+    temp_dir dir;
+    ASSERT_EQ(::mkfifo(dir.file("prod.log").c_str(), 0600), 0);
+    write_text(dir.file("mac.txt"), "00 90 FB 01 02 03\n");
+    const auto t0 = std::chrono::steady_clock::now();
+    const proc_result r = run_program(dir, ZANTIPOR_SIM_EXE, {"wmac", "mac.txt"},
+                                      "timeout -s KILL 60 env ZANTIPOR_LOG=prod.log");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(r.out.ends_with("Cannot open the production log prod.log for appending: it is a FIFO, not a plain "
+                                "file. Nothing was written to the flash.\nError\n"))
+        << r.out;
+    EXPECT_EQ(read_text(dir.file("mac.txt")), "00 90 FB 01 02 03\n");
+    const proc_result again = run_program(dir, ZANTIPOR_SIM_EXE, {"wmac", "mac.txt"}, "timeout -s KILL 60");
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_EQ(read_text(dir.file("mac.txt")), "00 90 FB 01 02 04");
 }
 
 // --- Back up, update, cut, restore ------------------------------------------
