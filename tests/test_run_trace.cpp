@@ -519,6 +519,58 @@ TEST(Log, NamesTheBackupOfTheRun)
     EXPECT_EQ(json::parse(lines[0])["backup"], only_backup(backups));
 }
 
+// The board has taken its number when the series file is renamed into
+// place; a rename that fails then (here: the staged copy is gone) leaves the
+// number on the board and in the file. The run says so, not that an output
+// file could not be opened, and its end line names the file for the check.
+TEST(Log, ASeriesFileNotAdvancedAfterTheBoardTookItsNumber)
+{
+    const struct {
+        const char* scenario;
+        const char* number;
+    } cases[] = {
+        {"wmac plain", "MAC address 00:90:FB:01:02:03"},
+        {"wmac intel blank", "MAC address 00:90:FB:01:02:FF"},
+        {"wserial", "CPU serial number 00 01 02 03 04 05"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        const scenario& sc = scenario_named(c.scenario);
+        temp_dir dir;
+        const laid_out setup = lay_out(sc, dir);
+        const std::string series = dir.file(sc.advanced_file);
+        const std::string log = dir.file("prod.log");
+        scoped_env env("ZANTIPOR_LOG", log);
+        sim::board b(setup.cfg, setup.flash);
+        b.on_flash_change([&](uint32_t, uint32_t) {
+            for (const auto& name : names_in(dir.path().string()))
+                if (name.starts_with(sc.advanced_file + ".~"))
+                    fs::remove(dir.path() / name);
+        });
+        const tool_run r = run_tool(b, setup.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.out.ends_with(series + ": No such file or directory\nThe board holds " + c.number + ", and " +
+                                    series + " still names it: advance it before the next board\nError\n"))
+            << r.out;
+        EXPECT_FALSE(has(r.out, "unable to open output file")) << r.out;
+        EXPECT_EQ(read_file(series), sc.files[0].content);
+        for (const auto& rr : sc.record)
+            EXPECT_FALSE(blank(b.flash(), rr.offset)) << "the number is on the board";
+
+        const auto lines = lines_of(read_text(log));
+        ASSERT_EQ(lines.size(), 2u);
+        const json end = json::parse(lines[1]);
+        EXPECT_EQ(end["result"], "error");
+        EXPECT_EQ(end["not_advanced"], series);
+        zlog::log_checker check;
+        check.add_file(log);
+        const auto result = check.result();
+        ASSERT_EQ(result.boards.size(), 1u);
+        EXPECT_EQ(result.boards[0].why, zlog::board_doubt::not_advanced);
+        EXPECT_EQ(result.boards[0].series, series);
+    }
+}
+
 // The whole program, as a station runs it, with the log a FIFO nobody
 // reads: refused at once, and the MAC file left free for the next run.
 TEST(Log, AFifoWithoutAReaderIsRefusedWithoutWaiting)

@@ -770,17 +770,29 @@ check_result log_checker::result() const
         return std::tie(a.kind, a.value, a.run) < std::tie(b.kind, b.value, b.run);
     });
 
-    // The handouts of each number, for the boards to check.
-    std::map<std::pair<number_kind, value48>, std::vector<std::pair<size_t, handout>>> handouts_of;
+    // How each handout counts, beside its event; the texts of a handout
+    // are made only for those reported.
+    struct verdict {
+        bool counted = false, freed_before = false, after_doubt = false;
+    };
+    std::vector<verdict> verdicts(events.size());
+    auto handout_of = [&](size_t k) {
+        const value_event& e = events[k];
+        const verdict& v = verdicts[k];
+        return handout{m->ref_of(runs[e.run]), records[e.record].name, e.held_before, v.counted, v.freed_before,
+                       v.after_doubt};
+    };
+    auto same_number = [&](size_t a, size_t b) {
+        return events[a].kind == events[b].kind && events[a].value == events[b].value;
+    };
     for (size_t i = 0; i < events.size();) {
         size_t end = i;
-        while (end < events.size() && events[end].kind == events[i].kind && events[end].value == events[i].value)
+        while (end < events.size() && same_number(end, i))
             ++end;
-        std::vector<std::pair<size_t, handout>> group;
         // Boards that surely lost the number, whose handouts to another
         // board make no second holder; whether a run may have lost it.
         size_t freed = 0;
-        bool doubt = false;
+        bool doubt = false, first = true;
         size_t boards = 0;
         for (size_t k = i; k < end; ++k) {
             const value_event& e = events[k];
@@ -789,26 +801,26 @@ check_result log_checker::result() const
                 doubt = doubt || e.release == loss::maybe;
                 continue;
             }
-            handout h{m->ref_of(runs[e.run]), records[e.record].name, e.held_before, false, false, false};
-            if (group.empty()) {
-                h.counted = true;
-            } else if (!h.held_before) {
-                h.freed_before = freed > 0;
-                h.counted = !h.freed_before;
-                h.after_doubt = h.counted && doubt;
-                freed -= h.freed_before;
+            verdict& v = verdicts[k];
+            if (first) {
+                v.counted = true;
+                first = false;
+            } else if (!e.held_before) {
+                v.freed_before = freed > 0;
+                v.counted = !v.freed_before;
+                v.after_doubt = v.counted && doubt;
+                freed -= v.freed_before;
             }
-            boards += h.counted;
-            group.emplace_back(e.run, std::move(h));
+            boards += v.counted;
         }
         if (boards > 1) {
-            repeated_number n{events[i].kind, text_of(events[i].value, format_of(group.front().second.record)), {}};
-            for (const auto& [run, h] : group)
-                n.runs.push_back(h);
+            repeated_number n{events[i].kind, "", {}};
+            for (size_t k = i; k < end; ++k)
+                if (events[k].release == loss::none)
+                    n.runs.push_back(handout_of(k));
+            n.value = text_of(events[i].value, format_of(n.runs.front().record));
             r.repeated.push_back(std::move(n));
         }
-        if (!group.empty())
-            handouts_of[{events[i].kind, events[i].value}] = std::move(group);
         i = end;
     }
 
@@ -844,12 +856,17 @@ check_result log_checker::result() const
         std::sort(asked.begin(), asked.end());
         for (size_t k = 0; k < asked.size(); ++k) {
             const auto [kind, v, later] = asked[k];
-            const auto it = handouts_of.find({kind, v});
-            if (it == handouts_of.end() || (k > 0 && std::get<0>(asked[k - 1]) == kind && std::get<1>(asked[k - 1]) == v))
-                continue; // none, or named already
-            for (const auto& [run, h] : it->second)
-                if (run != i && (!later || run > i))
+            if (k > 0 && std::get<0>(asked[k - 1]) == kind && std::get<1>(asked[k - 1]) == v)
+                continue; // named already
+            auto from = std::lower_bound(events.begin(), events.end(), std::make_pair(kind, v),
+                                         [](const value_event& e, const std::pair<number_kind, value48>& n) {
+                                             return std::tie(e.kind, e.value) < std::tie(n.first, n.second);
+                                         });
+            for (; from != events.end() && from->kind == kind && from->value == v; ++from)
+                if (from->release == loss::none && from->run != i && (!later || from->run > i)) {
+                    const handout h = handout_of(static_cast<size_t>(from - events.begin()));
                     c.also.emplace_back(text_of(v, format_of(h.record)), h);
+                }
         }
         r.boards.push_back(std::move(c));
     }
