@@ -119,7 +119,7 @@ findings summarize(const zlog::check_result& r)
     for (const auto& n : r.repeated) {
         std::string s = n.value;
         for (const auto& h : n.runs)
-            s += " " + at(h.run) + (h.freed_before ? "(freed)" : !h.counted ? "(rerun)" : h.after_doubt ? "(after doubt)" : "");
+            s += " " + at(h.run) + (h.after_doubt ? "(after doubt)" : h.freed_before ? "(freed)" : !h.counted ? "(rerun)" : "");
         f.repeated.push_back(s);
     }
     for (const auto& b : r.boards) {
@@ -386,7 +386,13 @@ TEST(LogCheck, FindingsTable)
                         with_run(start("2025-03-01T11:10:00Z", "st1", "wrecords", {}, give_mac0(mac_a)) +
                                      end("2025-03-01T11:10:01Z", "st1", "wrecords", "ok", {mac_a}),
                                  id(4))}},
-         {{mac_a + " a.log:1 a.log:6(after doubt)"}, {"cut a.log:3 also a.log:6"}, {}}},
+         {{}, {"cut a.log:3 also a.log:6"}, {}}},
+        {"a board in doubt lets one board take its number again, not two",
+         {{"a.log", with_run(wmac_ok("2025-03-01T10:00", "st1", mac_a), id(1)) +
+                        with_run(start("2025-03-01T11:00:00Z", "st1", "u", {mac_a}), id(2)) +
+                        with_run(wmac_ok("2025-03-01T12:00", "st1", mac_a), id(3)) +
+                        with_run(wmac_ok("2025-03-01T13:00", "st1", mac_a), id(4))}},
+         {{mac_a + " a.log:1 a.log:4(after doubt) a.log:6"}, {"cut a.log:3 also a.log:4 also a.log:6"}, {}}},
         {"a number cleared off its board by a successful run may go to another board",
          {{"a.log", with_run(wmac_ok("2025-03-01T10:00", "st1", mac_a), id(1)) +
                         with_run(start("2025-03-01T11:00:00Z", "st1", "wmac", {mac_a}, give_mac0(mac_b)) +
@@ -499,7 +505,8 @@ TEST(LogCheck, ReportNamesNumbersRunsAndBoards)
 {
     const auto r = check_texts(
         {{"a.log", wmac_ok("2025-03-01T10:00", "st1", mac_a) +
-                       start("2025-03-01T11:00:00Z", "st1", "wserial", {mac_a}, "{\"serial\":\"" + serial_a + "\"}") +
+                       start("2025-03-01T11:00:00Z", "st1", "wserial", {"00:11:22:33:44:57"},
+                             "{\"serial\":\"" + serial_a + "\"}") +
                        "{\"event\":\"end\",\"ti"},
          {"b.log", wmac_ok("2025-03-02T10:00", "st2", "00:11:22:33:44:55") +
                        start("2025-03-02T11:00:00Z", "st2", "u", {mac_b}) +
@@ -509,13 +516,11 @@ TEST(LogCheck, ReportNamesNumbersRunsAndBoards)
     EXPECT_EQ(out.str(),
               "MAC address 00:11:22:33:44:55 assigned to more than one board:\n"
               "  2025-03-01T10:00:00Z host st1, wmac, as mac0 (a.log:1)\n"
-              "  2025-03-02T10:00:00Z host st2, wmac, as mac0 (b.log:1) (a run in doubt before may have taken it "
-              "off the board that had it: if this is that board, it is no second one)\n"
+              "  2025-03-02T10:00:00Z host st2, wmac, as mac0 (b.log:1)\n"
               "Run without an end (cut short, or still running), check that board:\n"
               "  2025-03-01T11:00:00Z host st1, wserial (a.log:3)\n"
-              "  the board held mac0 00:11:22:33:44:55, mac1 none, serial none; the run was assigning serial "
+              "  the board held mac0 00:11:22:33:44:57, mac1 none, serial none; the run was assigning serial "
               "12 34 56 78 9A BC\n"
-              "  00:11:22:33:44:55 also assigned by 2025-03-02T10:00:00Z host st2, wmac, as mac0 (b.log:1)\n"
               "Run ended \"interrupted\" after changing the board's numbers, check that board:\n"
               "  2025-03-02T11:00:00Z host st2, u (b.log:3)\n"
               "  the board held mac0 00:11:22:33:44:56, mac1 none, serial none; holds mac0 none, mac1 none, "

@@ -644,12 +644,19 @@ TEST(Recovery, BackUpUpdateCutRestore)
     ASSERT_EQ(restore.status, 0) << restore.out;
     EXPECT_EQ(again.flash(), whole.flash());
 
-    // The log shows the cut run as a board to check.
+    // The log shows the cut run as a board to check, and that the numbers
+    // its board held went back onto a board; no number twice.
     zlog::log_checker check;
     check.add_file(log);
     const auto result = check.result();
     ASSERT_EQ(result.boards.size(), 1u);
     EXPECT_EQ(result.boards[0].run.command, "u");
+    EXPECT_TRUE(result.repeated.empty());
+    std::vector<std::string> put_back;
+    for (const auto& [value, h] : result.boards[0].also)
+        put_back.push_back(h.run.command + " " + h.record + " " + value);
+    EXPECT_EQ(put_back, (std::vector<std::string>{"wrecords mac0 " + hex_of(board, mac0_at, ":"),
+                                                  "wrecords serial " + hex_of(board, serial_at, " ")}));
 }
 
 } // namespace

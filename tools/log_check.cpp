@@ -714,15 +714,18 @@ std::vector<std::pair<size_t, value48>> given_by(const run& r)
 
 // Whether the run left its board without the value it held in record `k` at
 // its start: surely when the board was read at the end and shows the value
-// on none of its records; maybe when the run has no end or the board was
-// not read at it.
+// on none of its records; maybe when the run has no end, or failed and the
+// board was not read at its end (such a run is a board to check). A run
+// that ended "ok" kept what it was to keep.
 loss lost_by(const run& r, size_t k)
 {
     const value48 v = r.start->held.v[k];
     if (v == no_value)
         return loss::none;
-    if (!r.end || !r.end->board_read)
+    if (!r.end)
         return loss::maybe;
+    if (!r.end->board_read)
+        return r.end->result == run_result::ok ? loss::none : loss::maybe;
     return holds(r.end->now, records[k].kind, v) ? loss::none : loss::sure;
 }
 
@@ -789,16 +792,16 @@ check_result log_checker::result() const
         size_t end = i;
         while (end < events.size() && same_number(end, i))
             ++end;
-        // Boards that surely lost the number, whose handouts to another
-        // board make no second holder; whether a run may have lost it.
-        size_t freed = 0;
-        bool doubt = false, first = true;
+        // Boards that lost the number, surely or maybe: a handout to
+        // another board after each makes no second holder (after a maybe,
+        // the run in doubt is a board to check that names the handout).
+        size_t sure = 0, maybe = 0;
+        bool first = true;
         size_t boards = 0;
         for (size_t k = i; k < end; ++k) {
             const value_event& e = events[k];
             if (e.release != loss::none) {
-                freed += e.release == loss::sure;
-                doubt = doubt || e.release == loss::maybe;
+                ++(e.release == loss::sure ? sure : maybe);
                 continue;
             }
             verdict& v = verdicts[k];
@@ -806,10 +809,15 @@ check_result log_checker::result() const
                 v.counted = true;
                 first = false;
             } else if (!e.held_before) {
-                v.freed_before = freed > 0;
-                v.counted = !v.freed_before;
-                v.after_doubt = v.counted && doubt;
-                freed -= v.freed_before;
+                if (sure > 0) {
+                    --sure;
+                    v.freed_before = true;
+                } else if (maybe > 0) {
+                    --maybe;
+                    v.freed_before = v.after_doubt = true;
+                } else {
+                    v.counted = true;
+                }
             }
             boards += v.counted;
         }
@@ -902,13 +910,13 @@ void print_report(std::ostream& out, const check_result& r)
             << " assigned to more than one board:\n";
         for (const auto& h : n.runs) {
             out << "  " << describe(h.run, h.record);
-            if (h.freed_before)
+            if (h.after_doubt)
+                out << " (not counted: a run in doubt before may have taken it off the board that had it, see "
+                       "that board)";
+            else if (h.freed_before)
                 out << " (not counted: the board that had it before no longer does)";
             else if (!h.counted)
                 out << " (a rerun: the board held it already)";
-            else if (h.after_doubt)
-                out << " (a run in doubt before may have taken it off the board that had it: if this is that "
-                       "board, it is no second one)";
             else if (h.held_before)
                 out << " (the board held it before this run)";
             out << "\n";

@@ -20,10 +20,11 @@
 //   that value out: then the board got it from a run cut short or from
 //   outside the log and holds it all the same. A value that a run took off
 //   its board (the board held it at the run's start, its end shows it on
-//   none of the board's records) may be handed out once more without
-//   counting as a second board. One that a run may have taken off (its end
-//   is missing or the board was not read at it) still counts, marked: it may
-//   be that board, its records lost and put back from its backup. MAC addresses are compared across "mac0"
+//   none of the board's records), or may have (the run has no end, or failed
+//   and the board was not read at its end), may be handed out once more
+//   without counting as a second board: after a cut that lost a board's
+//   records, its backup put back. A run that may have is a board to check,
+//   and its report names that handout. MAC addresses are compared across "mac0"
 //   and "mac1" (an address must be unique whatever interface carries it),
 //   serial numbers among themselves, hex digits without regard to case.
 // - Which boards need checking? Every "start" without its "end" (power lost,
@@ -116,7 +117,7 @@ struct handout {
     bool held_before = false; // the board held the value already
     bool counted = false;     // a handout to a board of its own, not a rerun
     bool freed_before = false; // not counted: a run before took it off the board that had it
-    bool after_doubt = false;  // counted, but a run in doubt before may have taken it off its board
+    bool after_doubt = false;  // that run is in doubt: it may have (a board to check)
 };
 
 // A value that successful runs handed out to more than one board; `runs` in
