@@ -249,6 +249,10 @@ std::optional<json> parse_object(std::string_view s, std::string* wrong = nullpt
     } catch (const json::parse_error& e) {
         if (wrong)
             *wrong = "not JSON (column " + std::to_string(e.byte) + ")";
+    } catch (const json::exception&) {
+        // A number too large for a double (1e999).
+        if (wrong)
+            *wrong = "not JSON (a number out of range)";
     }
     return std::nullopt;
 }
@@ -271,6 +275,8 @@ bool cut_short(std::string_view s)
         return false; // a whole object, then more on the same line
     } catch (const json::parse_error& e) {
         return e.byte > s.size();
+    } catch (const json::exception&) {
+        return false; // a number out of range: broken, not cut
     }
 }
 
