@@ -19,6 +19,7 @@
 #include "cli/run_trace.h"
 #include "fault_scenarios.h"
 #include "platform/os_files.h"
+#include "platform/poll.h"
 #include "tools/log_check.h"
 
 namespace fs = std::filesystem;
@@ -517,6 +518,86 @@ TEST(Log, NamesTheBackupOfTheRun)
     const auto lines = lines_of(read_text(log));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(json::parse(lines[0])["backup"], only_backup(backups));
+}
+
+// A part that stays busy after the MAC address is programmed: the run times
+// out, the board cannot be read at its end, and the MAC file stays where it
+// was, so the next board gets the same address. The check does not take the
+// first board for a blank one: it is a board to check, and the second
+// handout is named with it.
+TEST(Log, ABoardNotReadAtTheEndIsNotABlankBoard)
+{
+    const poll_limits_t limits = poll_limits();
+    poll_limits().flash_busy = std::chrono::milliseconds(50);
+    const scenario& sc = scenario_named("wmac intel blank");
+    temp_dir dir;
+    const laid_out setup = lay_out(sc, dir);
+    const std::string log = dir.file("prod.log");
+    scoped_env env("ZANTIPOR_LOG", log);
+    sim::board_config stuck = setup.cfg;
+    stuck.faults.stuck_wip = true;
+    sim::board first(stuck, setup.flash);
+    const tool_run r1 = run_tool(first, setup.args);
+    sim::board second(setup.cfg, setup.flash);
+    const tool_run r2 = run_tool(second, setup.args);
+    poll_limits() = limits;
+    EXPECT_EQ(r1.status, 1) << r1.out;
+    EXPECT_EQ(r2.status, 0) << r2.out;
+
+    const auto lines = lines_of(read_text(log));
+    ASSERT_EQ(lines.size(), 4u);
+    const json end = json::parse(lines[1]);
+    EXPECT_EQ(end["result"], "error");
+    EXPECT_EQ(end["board_read"], false);
+    EXPECT_EQ(end["mac0"], nullptr);
+    zlog::log_checker check;
+    check.add_file(log);
+    const auto result = check.result();
+    ASSERT_EQ(result.boards.size(), 1u);
+    EXPECT_EQ(result.boards[0].why, zlog::board_doubt::unread);
+    ASSERT_EQ(result.boards[0].also.size(), 1u);
+    EXPECT_EQ(result.boards[0].also[0].first, "00:90:FB:01:02:FF");
+    EXPECT_EQ(result.boards[0].also[0].second.run.line, 3u);
+}
+
+// A new board given another board's saved records takes that board's MAC
+// address and serial number: the log names them as the wrecords run's
+// assignment, and the check reports both numbers on two boards.
+TEST(Log, WrecordsWithAnotherBoardsBackupAssignsItsNumbers)
+{
+    temp_dir dir;
+    const std::string log = dir.file("prod.log");
+    scoped_env env("ZANTIPOR_LOG", log);
+    write_text(dir.file("mac.txt"), "00 90 FB 01 02 03\n");
+    write_text(dir.file("serial.txt"), "00 00 00 00 10 01\n");
+    bytes blank_board = service_flash(0x800000);
+    fault_test::blank({fault_test::mac0, serial_plain, serial_scrambled, iso_checksum})(blank_board,
+                                                                                      0x800000 - region_size);
+    const sim::board_config cfg = board_config_for("LG", 0x800000);
+
+    sim::board a(cfg, blank_board);
+    ASSERT_EQ(run_tool(a, {"wmac", dir.file("mac.txt")}).status, 0);
+    ASSERT_EQ(run_tool(a, {"wserial", dir.file("serial.txt")}).status, 0);
+    ASSERT_EQ(run_tool(a, {"rbios", dir.file("a.rom")}).status, 0);
+    sim::board b(cfg, blank_board);
+    const tool_run r = run_tool(b, {"wrecords", dir.file("a.rom")});
+    ASSERT_EQ(r.status, 0) << r.out;
+
+    const auto lines = lines_of(read_text(log));
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(json::parse(lines[4])["assign"],
+              json({{"mac0", "00:90:FB:01:02:03"}, {"serial", "00 00 00 00 10 01"}}));
+    zlog::log_checker check;
+    check.add_file(log);
+    const auto result = check.result();
+    ASSERT_EQ(result.repeated.size(), 2u);
+    for (const auto& n : result.repeated) {
+        ASSERT_EQ(n.runs.size(), 2u) << n.value;
+        EXPECT_EQ(n.runs[1].run.command, "wrecords") << n.value;
+        EXPECT_TRUE(n.runs[1].counted) << n.value;
+    }
+    EXPECT_EQ(result.repeated[0].value, "00:90:FB:01:02:03");
+    EXPECT_EQ(result.repeated[1].value, "00 00 00 00 10 01");
 }
 
 // The board has taken its number when the series file is renamed into
