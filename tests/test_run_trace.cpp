@@ -117,6 +117,28 @@ const scenario& scenario_named(const std::string& name)
     throw std::logic_error("no scenario " + name);
 }
 
+// A scenario laid out in a directory of its own, with ZANTIPOR_LOG naming
+// the production log there for the time of a test.
+struct logged_scenario {
+    explicit logged_scenario(const std::string& name)
+        : sc(scenario_named(name)), setup(lay_out(sc, dir)), log(dir.file("prod.log")), env("ZANTIPOR_LOG", log)
+    {
+    }
+    const scenario& sc;
+    temp_dir dir;
+    laid_out setup;
+    std::string log;
+    scoped_env env;
+};
+
+// What the log check finds in one log.
+zlog::check_result checked(const std::string& log)
+{
+    zlog::log_checker check;
+    check.add_file(log);
+    return check.result();
+}
+
 // The backup file of a run that made exactly one, as its path.
 std::string only_backup(const std::string& dir)
 {
@@ -420,9 +442,7 @@ TEST_P(LogLines, StartAndEndNameTheBoardAndWhatItWasGiven)
         EXPECT_EQ(end[record], value) << record;
 
     // The log reads as a production log: nothing to report.
-    zlog::log_checker check;
-    check.add_file(log);
-    EXPECT_TRUE(check.result().clean());
+    EXPECT_TRUE(checked(log).clean());
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, LogLines, testing::ValuesIn(log_cases()),
@@ -432,22 +452,16 @@ TEST(Log, ACutRunLeavesItsStartAlone)
 {
     for (const char* name : {"wmac plain", "u"}) {
         SCOPED_TRACE(name);
-        const scenario& sc = scenario_named(name);
-        temp_dir dir;
-        const laid_out setup = lay_out(sc, dir);
-        const std::string log = dir.file("prod.log");
-        scoped_env env("ZANTIPOR_LOG", log);
-        sim::board_config cfg = setup.cfg;
+        logged_scenario t(name);
+        sim::board_config cfg = t.setup.cfg;
         cfg.faults.power_cut_after = 1;
-        sim::board b(cfg, setup.flash);
-        EXPECT_THROW(run_tool(b, setup.args), sim::power_lost);
+        sim::board b(cfg, t.setup.flash);
+        EXPECT_THROW(run_tool(b, t.setup.args), sim::power_lost);
 
-        const auto lines = lines_of(read_text(log));
+        const auto lines = lines_of(read_text(t.log));
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(json::parse(lines[0])["event"], "start");
-        zlog::log_checker check;
-        check.add_file(log);
-        const auto result = check.result();
+        const auto result = checked(t.log);
         ASSERT_EQ(result.boards.size(), 1u);
         EXPECT_EQ(result.boards[0].why, zlog::board_doubt::cut);
     }
@@ -455,19 +469,15 @@ TEST(Log, ACutRunLeavesItsStartAlone)
 
 TEST(Log, AFailedRunEndsWithError)
 {
-    const scenario& sc = scenario_named("wmac intel blank");
-    temp_dir dir;
-    const laid_out setup = lay_out(sc, dir);
-    const std::string log = dir.file("prod.log");
-    scoped_env env("ZANTIPOR_LOG", log);
-    sim::board_config cfg = setup.cfg;
-    cfg.faults.weak_bytes = {sc.flash_size - region_size + mac0_at + 1}; // 0x90 does not take
-    sim::board b(cfg, setup.flash);
-    const tool_run r = run_tool(b, setup.args);
+    logged_scenario t("wmac intel blank");
+    sim::board_config cfg = t.setup.cfg;
+    cfg.faults.weak_bytes = {t.sc.flash_size - region_size + mac0_at + 1}; // 0x90 does not take
+    sim::board b(cfg, t.setup.flash);
+    const tool_run r = run_tool(b, t.setup.args);
     ASSERT_EQ(r.status, 1) << r.out;
     EXPECT_TRUE(has(r.out, "Verify MAC address failed\n")) << r.out;
 
-    const auto lines = lines_of(read_text(log));
+    const auto lines = lines_of(read_text(t.log));
     ASSERT_EQ(lines.size(), 2u);
     const json end = json::parse(lines[1]);
     EXPECT_EQ(end["result"], "error");
@@ -480,20 +490,16 @@ TEST(Log, AFailedRunEndsWithError)
 // and the end line says "interrupted" with what the board holds now.
 TEST(Log, AnInterruptedRunEndsWithWhatTheBoardHolds)
 {
-    const scenario& sc = scenario_named("wmac plain");
-    temp_dir dir;
-    const laid_out setup = lay_out(sc, dir);
-    const std::string log = dir.file("prod.log");
-    scoped_env env("ZANTIPOR_LOG", log);
-    sim::board_config cfg = setup.cfg;
+    logged_scenario t("wmac plain");
+    sim::board_config cfg = t.setup.cfg;
     cfg.faults.signal_after = 1;
     cfg.faults.signal = "TERM";
-    sim::board b(cfg, setup.flash);
-    const tool_run r = run_tool(b, setup.args);
+    sim::board b(cfg, t.setup.flash);
+    const tool_run r = run_tool(b, t.setup.args);
     ASSERT_EQ(r.status, 1) << r.out;
     EXPECT_TRUE(r.out.ends_with("\nInterrupted\nError\n")) << r.out;
 
-    const auto lines = lines_of(read_text(log));
+    const auto lines = lines_of(read_text(t.log));
     ASSERT_EQ(lines.size(), 2u);
     const json end = json::parse(lines[1]);
     EXPECT_EQ(end["result"], "interrupted");
@@ -529,30 +535,24 @@ TEST(Log, ABoardNotReadAtTheEndIsNotABlankBoard)
 {
     const poll_limits_t limits = poll_limits();
     poll_limits().flash_busy = std::chrono::milliseconds(50);
-    const scenario& sc = scenario_named("wmac intel blank");
-    temp_dir dir;
-    const laid_out setup = lay_out(sc, dir);
-    const std::string log = dir.file("prod.log");
-    scoped_env env("ZANTIPOR_LOG", log);
-    sim::board_config stuck = setup.cfg;
+    logged_scenario t("wmac intel blank");
+    sim::board_config stuck = t.setup.cfg;
     stuck.faults.stuck_wip = true;
-    sim::board first(stuck, setup.flash);
-    const tool_run r1 = run_tool(first, setup.args);
-    sim::board second(setup.cfg, setup.flash);
-    const tool_run r2 = run_tool(second, setup.args);
+    sim::board first(stuck, t.setup.flash);
+    const tool_run r1 = run_tool(first, t.setup.args);
+    sim::board second(t.setup.cfg, t.setup.flash);
+    const tool_run r2 = run_tool(second, t.setup.args);
     poll_limits() = limits;
     EXPECT_EQ(r1.status, 1) << r1.out;
     EXPECT_EQ(r2.status, 0) << r2.out;
 
-    const auto lines = lines_of(read_text(log));
+    const auto lines = lines_of(read_text(t.log));
     ASSERT_EQ(lines.size(), 4u);
     const json end = json::parse(lines[1]);
     EXPECT_EQ(end["result"], "error");
     EXPECT_EQ(end["board_read"], false);
     EXPECT_EQ(end["mac0"], nullptr);
-    zlog::log_checker check;
-    check.add_file(log);
-    const auto result = check.result();
+    const auto result = checked(t.log);
     ASSERT_EQ(result.boards.size(), 1u);
     EXPECT_EQ(result.boards[0].why, zlog::board_doubt::unread);
     ASSERT_EQ(result.boards[0].also.size(), 1u);
@@ -587,9 +587,7 @@ TEST(Log, WrecordsWithAnotherBoardsBackupAssignsItsNumbers)
     ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(json::parse(lines[4])["assign"],
               json({{"mac0", "00:90:FB:01:02:03"}, {"serial", "00 00 00 00 10 01"}}));
-    zlog::log_checker check;
-    check.add_file(log);
-    const auto result = check.result();
+    const auto result = checked(log);
     ASSERT_EQ(result.repeated.size(), 2u);
     for (const auto& n : result.repeated) {
         ASSERT_EQ(n.runs.size(), 2u) << n.value;
@@ -616,36 +614,30 @@ TEST(Log, ASeriesFileNotAdvancedAfterTheBoardTookItsNumber)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scenario);
-        const scenario& sc = scenario_named(c.scenario);
-        temp_dir dir;
-        const laid_out setup = lay_out(sc, dir);
-        const std::string series = dir.file(sc.advanced_file);
-        const std::string log = dir.file("prod.log");
-        scoped_env env("ZANTIPOR_LOG", log);
-        sim::board b(setup.cfg, setup.flash);
+        logged_scenario t(c.scenario);
+        const std::string series = t.dir.file(t.sc.advanced_file);
+        sim::board b(t.setup.cfg, t.setup.flash);
         b.on_flash_change([&](uint32_t, uint32_t) {
-            for (const auto& name : names_in(dir.path().string()))
-                if (name.starts_with(sc.advanced_file + ".~"))
-                    fs::remove(dir.path() / name);
+            for (const auto& name : names_in(t.dir.path().string()))
+                if (name.starts_with(t.sc.advanced_file + ".~"))
+                    fs::remove(t.dir.path() / name);
         });
-        const tool_run r = run_tool(b, setup.args);
+        const tool_run r = run_tool(b, t.setup.args);
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(r.out.ends_with(series + ": No such file or directory\nThe board holds " + c.number + ", and " +
                                     series + " still names it: advance it before the next board\nError\n"))
             << r.out;
         EXPECT_FALSE(has(r.out, "unable to open output file")) << r.out;
-        EXPECT_EQ(read_file(series), sc.files[0].content);
-        for (const auto& rr : sc.record)
+        EXPECT_EQ(read_file(series), t.sc.files[0].content);
+        for (const auto& rr : t.sc.record)
             EXPECT_FALSE(blank(b.flash(), rr.offset)) << "the number is on the board";
 
-        const auto lines = lines_of(read_text(log));
+        const auto lines = lines_of(read_text(t.log));
         ASSERT_EQ(lines.size(), 2u);
         const json end = json::parse(lines[1]);
         EXPECT_EQ(end["result"], "error");
         EXPECT_EQ(end["not_advanced"], series);
-        zlog::log_checker check;
-        check.add_file(log);
-        const auto result = check.result();
+        const auto result = checked(t.log);
         ASSERT_EQ(result.boards.size(), 1u);
         EXPECT_EQ(result.boards[0].why, zlog::board_doubt::not_advanced);
         EXPECT_EQ(result.boards[0].series, series);
@@ -727,9 +719,7 @@ TEST(Recovery, BackUpUpdateCutRestore)
 
     // The log shows the cut run as a board to check, and that the numbers
     // its board held went back onto a board; no number twice.
-    zlog::log_checker check;
-    check.add_file(log);
-    const auto result = check.result();
+    const auto result = checked(log);
     ASSERT_EQ(result.boards.size(), 1u);
     EXPECT_EQ(result.boards[0].run.command, "u");
     EXPECT_TRUE(result.repeated.empty());

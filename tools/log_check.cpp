@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -65,16 +66,14 @@ const record_format& format_of(std::string_view record)
     throw std::logic_error("no record " + std::string(record));
 }
 
-// The value of a hex digit; -1 for anything else.
-int hex_digit(char c)
+// The value of the hex digits `s`, which all must be; nullopt otherwise.
+std::optional<uint64_t> hex_value(std::string_view s)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    uint64_t v = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, 16);
+    if (ec != std::errc() || end != s.data() + s.size())
+        return std::nullopt;
+    return v;
 }
 
 // A MAC address or serial number: its six bytes, first byte highest. A
@@ -89,10 +88,10 @@ std::optional<value48> value_in(std::string_view s, char sep)
         return std::nullopt;
     value48 v = 0;
     for (size_t i = 0; i < s.size(); i += 3) {
-        const int hi = hex_digit(s[i]), lo = hex_digit(s[i + 1]);
-        if (hi < 0 || lo < 0 || (i + 2 < s.size() && s[i + 2] != sep))
+        const auto byte = hex_value(s.substr(i, 2));
+        if (!byte || (i + 2 < s.size() && s[i + 2] != sep))
             return std::nullopt;
-        v = v << 8 | static_cast<value48>(hi << 4 | lo);
+        v = v << 8 | *byte;
     }
     return v;
 }
@@ -197,17 +196,13 @@ run_id id_of(const json& j)
     const auto it = j.find("run");
     if (it == j.end())
         return {};
-    const std::string* s = it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-    run_id id;
-    if (s && s->size() >= min_id_digits && s->size() <= max_id_digits &&
-        std::all_of(s->begin(), s->end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
-        for (const char c : *s) {
-            const auto d = static_cast<uint64_t>(hex_digit(c));
-            id.high = id.high << 4 | id.low >> 60;
-            id.low = id.low << 4 | d;
-        }
-        id.digits = static_cast<unsigned>(s->size());
-        return id;
+    const std::string_view s = it->is_string() ? std::string_view(it->get_ref<const std::string&>()) : "";
+    if (s.size() >= min_id_digits && s.size() <= max_id_digits) {
+        // The last 16 digits, and those before them.
+        const size_t split = s.size() - 16;
+        const auto high = hex_value(s.substr(0, split)), low = hex_value(s.substr(split));
+        if (high && low)
+            return {*high, *low, static_cast<unsigned>(s.size())};
     }
     throw line_error{"\"run\" is not a run id (24 to 32 hex digits): " + quoted(*it)};
 }
