@@ -598,6 +598,36 @@ TEST(Log, WrecordsWithAnotherBoardsBackupAssignsItsNumbers)
     EXPECT_EQ(result.repeated[1].value, "00 00 00 00 10 01");
 }
 
+// A TRELMO image keeps only MAC0 and the bytes after it from the board: MAC1
+// (LH) and the plain copy of the serial number are the image's, and the log
+// names them as the run's assignment (of the MAC addresses, only those the
+// model has).
+TEST(Log, UtrelmoAssignsTheNumbersOfItsImage)
+{
+    for (const char* model : {"LH", "LG"}) {
+        SCOPED_TRACE(model);
+        temp_dir dir;
+        const std::string log = dir.file("prod.log");
+        scoped_env env("ZANTIPOR_LOG", log);
+        bytes image = sparse_image(0x80000, 2);
+        const bytes numbers = {0x00, 0x90, 0xFB, 0x77, 0x88, 0x99};
+        for (const uint32_t at : {mac1_at, serial_at})
+            std::copy(numbers.begin(), numbers.end(), image.begin() + 0x40000 + at);
+        write_file(dir.file("trelmo.rom"), image);
+        sim::board b(board_config_for(model, 0x200000), service_flash(0x200000));
+        const tool_run r = run_tool(b, {"utrelmo", dir.file("trelmo.rom")});
+        ASSERT_EQ(r.status, 0) << r.out;
+
+        const auto lines = lines_of(read_text(log));
+        ASSERT_EQ(lines.size(), 2u);
+        json assign = {{"serial", "00 90 FB 77 88 99"}};
+        if (std::string(model) == "LH")
+            assign["mac1"] = "00:90:FB:77:88:99";
+        EXPECT_EQ(json::parse(lines[0])["assign"], assign);
+        EXPECT_EQ(json::parse(lines[1])["serial"], "00 90 FB 77 88 99");
+    }
+}
+
 // The board has taken its number when the series file is renamed into
 // place; a rename that fails then (here: the staged copy is gone) leaves the
 // number on the board and in the file. The run says so, not that an output
