@@ -381,9 +381,8 @@ struct log_checker::state {
     // Lines with run ids, paired once every log is read.
     std::vector<std::pair<run_id, start_line>> starts;
     std::vector<std::pair<run_id, end_line>> ends;
-    // Lines without, paired as they are read: the start and, once it came,
-    // the end of each run. The ends are kept in their own list so that the
-    // addresses of those in `legacy` stay put.
+    // Lines without, paired as they are read: the start of each run and,
+    // once it came, the place of its end in `legacy_ends`.
     std::vector<std::pair<start_line, size_t>> legacy; // start, index in legacy_ends or npos
     std::vector<end_line> legacy_ends;
     std::vector<cut_line> cut_lines;
@@ -735,10 +734,10 @@ std::optional<board_doubt> doubt_of(const run& r)
 {
     if (!r.end)
         return board_doubt::cut;
-    if (r.end->series != no_text)
-        return board_doubt::not_advanced;
     if (!r.start)
         return board_doubt::no_start;
+    if (r.end->series != no_text)
+        return board_doubt::not_advanced;
     const bool assigning = r.start->assign != numbers{};
     if (!r.end->board_read && (r.end->result != run_result::ok || assigning))
         return board_doubt::unread;
