@@ -441,6 +441,17 @@ TEST(LogCheck, CountsRunsAndRecordsWhatTheBoardHeld)
     EXPECT_EQ(b.assign[0].value, serial_a) << "kept in upper case";
 }
 
+TEST(LogCheck, CountsRunsNotCopies)
+{
+    const std::string with_ids = with_run(wmac_ok("2025-03-01T10:00", "st1", mac_a), id(1)) +
+                                 with_run(start("2025-03-01T10:05:00Z", "st1", "u", {mac_a}), id(2));
+    const std::string without = wmac_ok("2025-03-01T10:00", "st1", mac_a);
+    EXPECT_EQ(check_texts({{"a.log", with_ids}, {"copy/a.log", with_ids}, {"b.log", with_ids}}).runs, 2u);
+    EXPECT_EQ(check_texts({{"a.log", without}, {"copy/a.log", without}}).runs, 1u);
+    // The cut run is one board to check, however many copies show it.
+    EXPECT_EQ(check_texts({{"a.log", with_ids}, {"copy/a.log", with_ids}}).boards.size(), 1u);
+}
+
 struct broken_case {
     const char* name;
     std::string text;
