@@ -59,6 +59,28 @@ std::string wmac_ok(const std::string& time, const std::string& host, const std:
     return start(time + ":00Z", host, "wmac", {}, give_mac0(mac)) + end(time + ":05Z", host, "wmac", "ok", {mac});
 }
 
+// The lines with run id `id` (those of one run, as its station writes them).
+std::string with_run(std::string lines, const std::string& id)
+{
+    for (size_t at = lines.find(",\"time\""); at != std::string::npos; at = lines.find(",\"time\"", at + id.size() + 10))
+        lines.insert(at, ",\"run\":\"" + id + "\"");
+    return lines;
+}
+
+// Run ids as a station makes them (32 hex digits), told apart by `n`.
+std::string id(int n)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "5f0c%028x", n);
+    return text;
+}
+
+// An end line that says more: `fields` go before its closing brace.
+std::string saying(std::string line, const std::string& fields)
+{
+    return line.insert(line.rfind('}'), "," + fields);
+}
+
 struct log_text {
     std::string name;
     std::string text;
@@ -66,8 +88,9 @@ struct log_text {
 
 // Findings in a form a table can state:
 //   repeated: "VALUE FILE:LINE FILE:LINE(rerun) ..."
-//   boards:   "cut FILE:LINE" or "changed FILE:LINE", then " also FILE:LINE" for
-//             each successful run that handed out the same value
+//   boards:   "cut FILE:LINE", "changed FILE:LINE", "unread FILE:LINE", "not
+//             advanced FILE:LINE" or "no start FILE:LINE", then " also
+//             FILE:LINE" for each successful run that handed out the same value
 //   cut lines: "FILE:LINE"
 struct findings {
     std::vector<std::string> repeated, boards, cut_lines;
@@ -96,7 +119,7 @@ findings summarize(const zlog::check_result& r)
     for (const auto& n : r.repeated) {
         std::string s = n.value;
         for (const auto& h : n.runs)
-            s += " " + at(h.run) + (h.counted ? "" : "(rerun)");
+            s += " " + at(h.run) + (h.after_doubt ? "(after doubt)" : h.freed_before ? "(freed)" : !h.counted ? "(rerun)" : "");
         f.repeated.push_back(s);
     }
     for (const auto& b : r.boards) {
@@ -107,6 +130,15 @@ findings summarize(const zlog::check_result& r)
             break;
         case zlog::board_doubt::failed_changed:
             s = "changed ";
+            break;
+        case zlog::board_doubt::unread:
+            s = "unread ";
+            break;
+        case zlog::board_doubt::not_advanced:
+            s = "not advanced ";
+            break;
+        case zlog::board_doubt::no_start:
+            s = "no start ";
             break;
         }
         s += at(b.run);
@@ -159,10 +191,16 @@ TEST(LogCheck, FindingsTable)
          {{"a.log", ok_a + start("2025-03-01T11:00:00Z", "st1", "wserial", {}, "{\"serial\":\"00 11 22 33 44 55\"}") +
                         end("2025-03-01T11:00:01Z", "st1", "wserial", "ok", {"", "", "00 11 22 33 44 55"})}},
          {}},
-        {"three boards given one number: all three listed in time order",
+        {"three boards given one number: each log's runs in its order, the logs interleaved by time",
          {{"a.log", wmac_ok("2025-03-03T10:00", "st1", mac_a) + wmac_ok("2025-03-01T10:00", "st1", mac_a)},
           {"b.log", wmac_ok("2025-03-02T10:00", "st2", mac_a)}},
-         {{mac_a + " a.log:3 b.log:1 a.log:1"}, {}, {}}},
+         {{mac_a + " b.log:1 a.log:1 a.log:3"}, {}, {}}},
+        {"a rerun after the station's clock went back is a rerun all the same",
+         {{"a.log", with_run(wmac_ok("2025-03-01T10:00", "st1", mac_a), id(1)) +
+                        with_run(start("2024-01-01T00:00:00Z", "st1", "wmac", {mac_a}, give_mac0(mac_a)) +
+                                     end("2024-01-01T00:00:01Z", "st1", "wmac", "ok", {mac_a}),
+                                 id(2))}},
+         {}},
         {"runs that ended in error or were interrupted hand nothing out",
          {{"a.log", ok_a},
           {"b.log", start("2025-03-02T10:00:00Z", "st2", "wmac", {}, give_mac0(mac_a)) +
@@ -263,11 +301,115 @@ TEST(LogCheck, FindingsTable)
          {{"a.log", "\n  \n" + start("2025-03-01T10:00:00Z", "st1", "u", {}) + "\r\n" +
                         end("2025-03-01T10:00:05Z", "st1", "u", "ok", {}) + "\t\n"}},
          {}},
-        {"other events, fields and records are passed over",
-         {{"a.log", "{\"event\":\"backup\",\"time\":\"2025-03-01T09:59:59Z\",\"path\":\"x.rom\"}\n" +
-                        start("2025-03-01T10:00:00Z", "st1", "wiso", {}, "{\"iso\":\"A1\",\"station\":7}") +
-                        end("2025-03-01T10:00:05Z", "st1", "wiso", "ok", {})}},
+        {"other fields and records are passed over",
+         {{"a.log", start("2025-03-01T10:00:00Z", "st1", "wiso", {}, "{\"iso\":\"A1\",\"station\":7}") +
+                        saying(end("2025-03-01T10:00:05Z", "st1", "wiso", "ok", {}), "\"seconds\":5")}},
          {}},
+
+        // Runs with ids pair by id, across logs.
+        {"two stations of one host name starting in one second are two runs",
+         {{"shared.log", with_run(wmac_ok("2025-03-01T10:00", "st1", mac_a), id(1)) +
+                             with_run(wmac_ok("2025-03-01T10:00", "st1", mac_a), id(2))}},
+         {{mac_a + " shared.log:1 shared.log:3"}, {}, {}}},
+        {"overlapping runs of one host name pair by their ids",
+         {{"shared.log", with_run(start("2025-03-01T10:00:00Z", "st1", "wmac", {}, give_mac0(mac_a)), id(1)) +
+                             with_run(start("2025-03-01T10:00:01Z", "st1", "wmac", {}, give_mac0(mac_b)), id(2)) +
+                             with_run(end("2025-03-01T10:00:02Z", "st1", "wmac", "ok", {mac_a}), id(1)) +
+                             with_run(end("2025-03-01T10:00:03Z", "st1", "wmac", "ok", {mac_b}), id(2))}},
+         {}},
+        {"a run whose log was rotated between its start and its end is one run",
+         {{"prod.log.1", with_run(start("2025-03-01T10:00:00Z", "st1", "wmac", {}, give_mac0(mac_a)), id(1))},
+          {"prod.log", with_run(end("2025-03-01T10:00:02Z", "st1", "wmac", "ok", {mac_a}), id(1))}},
+         {}},
+        {"the end may come in a log read before its start",
+         {{"prod.log", with_run(end("2025-03-01T10:00:02Z", "st1", "wmac", "error", {mac_a}), id(1))},
+          {"prod.log.1", with_run(start("2025-03-01T10:00:00Z", "st1", "wmac", {}, give_mac0(mac_a)), id(1))}},
+         {{}, {"changed prod.log.1:1"}, {}}},
+        {"an end whose start is in none of the logs is a board to check",
+         {{"prod.log", with_run(end("2025-03-01T10:00:05Z", "st1", "wmac", "interrupted", {mac_a}), id(1))}},
+         {{}, {"no start prod.log:1"}, {}}},
+        {"a run read from a log and its copies counts once",
+         {{"a.log", with_run(wmac_ok("2025-03-01T10:00", "st1", mac_a), id(1))},
+          {"archive/a.log", with_run(wmac_ok("2025-03-01T10:00", "st1", mac_a), id(1))},
+          {"a.log.copy", with_run(wmac_ok("2025-03-01T10:00", "st1", mac_a), id(1)).substr(0, 40)}},
+         {{}, {}, {"a.log.copy:1"}}},
+        {"a copy cut short does not hide the end the log holds",
+         {{"a.log.1", with_run(start("2025-03-01T10:00:00Z", "st1", "wmac", {}, give_mac0(mac_a)), id(1))},
+          {"a.log", with_run(wmac_ok("2025-03-01T10:00", "st1", mac_a), id(1))}},
+         {}},
+        {"run ids compare without regard to case",
+         {{"a.log", with_run(start("2025-03-01T10:00:00Z", "st1", "wmac", {}, give_mac0(mac_a)), "ABCDEF0123456789ABCDEF01") +
+                        with_run(end("2025-03-01T10:00:01Z", "st1", "wmac", "ok", {mac_a}), "abcdef0123456789abcdef01")}},
+         {}},
+
+        // A board not read at the end of its run holds numbers nobody knows.
+        {"a timed-out wmac left its address on the board, and the next board got it too",
+         {{"a.log", with_run(start("2025-03-01T10:00:00Z", "st1", "wmac", {}, give_mac0(mac_a)) +
+                                 saying(end("2025-03-01T10:00:05Z", "st1", "wmac", "error", {}), "\"board_read\":false"),
+                             id(1)) +
+                        with_run(wmac_ok("2025-03-01T10:10", "st1", mac_a), id(2))}},
+         {{}, {"unread a.log:1 also a.log:3"}, {}}},
+        {"a failed update whose board was not read at its end",
+         {{"a.log", with_run(start("2025-03-01T10:00:00Z", "st1", "u", {}) +
+                                 saying(end("2025-03-01T10:00:05Z", "st1", "u", "interrupted", {}), "\"board_read\":false"),
+                             id(1))}},
+         {{}, {"unread a.log:1"}, {}}},
+        {"a successful run assigning a number whose board was not read at its end",
+         {{"a.log", with_run(start("2025-03-01T10:00:00Z", "st1", "wmac", {}, give_mac0(mac_a)) +
+                                 saying(end("2025-03-01T10:00:05Z", "st1", "wmac", "ok", {}), "\"board_read\":false"),
+                             id(1))}},
+         {{}, {"unread a.log:1"}, {}}},
+        {"a successful update whose board was not read at its end assigned nothing",
+         {{"a.log", with_run(start("2025-03-01T10:00:00Z", "st1", "u", {mac_a}) +
+                                 saying(end("2025-03-01T10:00:05Z", "st1", "u", "ok", {}), "\"board_read\":false"),
+                             id(1))}},
+         {}},
+
+        // Every change of a board's numbers is an assignment.
+        {"wrecords with another board's backup gives its numbers to a second board",
+         {{"a.log", with_run(wmac_ok("2025-03-01T10:00", "st1", mac_a), id(1)) +
+                        with_run(start("2025-03-01T11:00:00Z", "st1", "wrecords", {mac_b}, give_mac0(mac_a)) +
+                                     end("2025-03-01T11:00:01Z", "st1", "wrecords", "ok", {mac_a}),
+                                 id(2))}},
+         {{mac_a + " a.log:1 a.log:3"}, {}, {}}},
+        {"a run that changed a board's number without naming it in assign assigned it",
+         {{"a.log", wmac_ok("2025-03-01T10:00", "st1", mac_a) +
+                        start("2025-03-01T11:00:00Z", "st1", "wrecords", {mac_b}) +
+                        end("2025-03-01T11:00:01Z", "st1", "wrecords", "ok", {mac_a})}},
+         {{mac_a + " a.log:1 a.log:3"}, {}, {}}},
+        {"a board whose records a cut update lost, put back from its backup",
+         {{"a.log", with_run(wmac_ok("2025-03-01T10:00", "st1", mac_a), id(1)) +
+                        with_run(start("2025-03-01T11:00:00Z", "st1", "u", {mac_a}), id(2)) +
+                        with_run(start("2025-03-01T11:05:00Z", "st1", "u", {}) +
+                                     end("2025-03-01T11:05:30Z", "st1", "u", "ok", {}),
+                                 id(3)) +
+                        with_run(start("2025-03-01T11:10:00Z", "st1", "wrecords", {}, give_mac0(mac_a)) +
+                                     end("2025-03-01T11:10:01Z", "st1", "wrecords", "ok", {mac_a}),
+                                 id(4))}},
+         {{}, {"cut a.log:3 also a.log:6"}, {}}},
+        {"a board in doubt lets one board take its number again, not two",
+         {{"a.log", with_run(wmac_ok("2025-03-01T10:00", "st1", mac_a), id(1)) +
+                        with_run(start("2025-03-01T11:00:00Z", "st1", "u", {mac_a}), id(2)) +
+                        with_run(wmac_ok("2025-03-01T12:00", "st1", mac_a), id(3)) +
+                        with_run(wmac_ok("2025-03-01T13:00", "st1", mac_a), id(4))}},
+         {{mac_a + " a.log:1 a.log:4(after doubt) a.log:6"}, {"cut a.log:3 also a.log:4 also a.log:6"}, {}}},
+        {"a number cleared off its board by a successful run may go to another board",
+         {{"a.log", with_run(wmac_ok("2025-03-01T10:00", "st1", mac_a), id(1)) +
+                        with_run(start("2025-03-01T11:00:00Z", "st1", "wmac", {mac_a}, give_mac0(mac_b)) +
+                                     end("2025-03-01T11:00:01Z", "st1", "wmac", "ok", {mac_b}),
+                                 id(2)) +
+                        with_run(wmac_ok("2025-03-01T12:00", "st1", mac_a), id(3)) +
+                        with_run(wmac_ok("2025-03-01T13:00", "st1", mac_a), id(4))}},
+         {{mac_a + " a.log:1 a.log:5(freed) a.log:7"}, {}, {}}},
+
+        // A series file that could not be advanced after the board took its number.
+        {"the board took its number and the file still names it",
+         {{"a.log", with_run(start("2025-03-01T10:00:00Z", "st1", "wmac", {}, give_mac0(mac_a)) +
+                                 saying(end("2025-03-01T10:00:05Z", "st1", "wmac", "error", {mac_a}),
+                                        "\"not_advanced\":\"mac.txt\""),
+                             id(1)) +
+                        with_run(wmac_ok("2025-03-01T10:10", "st1", mac_a), id(2))}},
+         {{}, {"not advanced a.log:1 also a.log:3"}, {}}},
     };
     for (const auto& c : cases) {
         try {
@@ -297,6 +439,17 @@ TEST(LogCheck, CountsRunsAndRecordsWhatTheBoardHeld)
     ASSERT_EQ(b.assign.size(), 1u);
     EXPECT_EQ(b.assign[0].record, "serial");
     EXPECT_EQ(b.assign[0].value, serial_a) << "kept in upper case";
+}
+
+TEST(LogCheck, CountsRunsNotCopies)
+{
+    const std::string with_ids = with_run(wmac_ok("2025-03-01T10:00", "st1", mac_a), id(1)) +
+                                 with_run(start("2025-03-01T10:05:00Z", "st1", "u", {mac_a}), id(2));
+    const std::string without = wmac_ok("2025-03-01T10:00", "st1", mac_a);
+    EXPECT_EQ(check_texts({{"a.log", with_ids}, {"copy/a.log", with_ids}, {"b.log", with_ids}}).runs, 2u);
+    EXPECT_EQ(check_texts({{"a.log", without}, {"copy/a.log", without}}).runs, 1u);
+    // The cut run is one board to check, however many copies show it.
+    EXPECT_EQ(check_texts({{"a.log", with_ids}, {"copy/a.log", with_ids}}).boards.size(), 1u);
 }
 
 struct broken_case {
@@ -337,6 +490,20 @@ TEST(LogCheck, BrokenLinesNameFileAndLine)
         {"unknown result", edit(good_end, "\"ok\"", "\"done\""),
          "1: \"result\" is not \"ok\", \"error\" or \"interrupted\": \"done\""},
         {"line longer than 1 MiB", ok + std::string(1u << 20, 'x') + "x\n", "3: a line of more than 1 MiB"},
+        {"a number out of range", "{\"event\":\"start\",\"exit\":1e999}\n", "1: not JSON (a number out of range)"},
+        {"a number out of range after a cut line", ok + "{\"event\":\"st{\"event\":\"start\",\"exit\":1e999}\n",
+         "3: not JSON (column 15)"},
+        {"an event of no run", ok + "{\"event\":\"backup\",\"time\":\"2025-03-01T09:59:59Z\"}\n",
+         "3: \"event\" is not \"start\" or \"end\": \"backup\""},
+        {"run id too short", with_run(s, "0123456789abcdef0123456"),
+         "1: \"run\" is not a run id (24 to 32 hex digits): \"0123456789abcdef0123456\""},
+        {"run id too long", with_run(s, id(1) + "0"), "1: \"run\" is not a run id"},
+        {"run id not hex", with_run(s, "0123456789abcdef0123456g"), "1: \"run\" is not a run id"},
+        {"run id a number", edit(with_run(s, id(1)), "\"" + id(1) + "\"", "7"), "1: \"run\" is not a run id"},
+        {"board_read not true or false", saying(good_end, "\"board_read\":0"),
+         "1: \"board_read\" is not true or false: 0"},
+        {"not_advanced not a string", saying(good_end, "\"not_advanced\":null"),
+         "1: \"not_advanced\" is not a string: null"},
     };
     for (const auto& c : cases) {
         try {
@@ -352,7 +519,8 @@ TEST(LogCheck, ReportNamesNumbersRunsAndBoards)
 {
     const auto r = check_texts(
         {{"a.log", wmac_ok("2025-03-01T10:00", "st1", mac_a) +
-                       start("2025-03-01T11:00:00Z", "st1", "wserial", {mac_a}, "{\"serial\":\"" + serial_a + "\"}") +
+                       start("2025-03-01T11:00:00Z", "st1", "wserial", {"00:11:22:33:44:57"},
+                             "{\"serial\":\"" + serial_a + "\"}") +
                        "{\"event\":\"end\",\"ti"},
          {"b.log", wmac_ok("2025-03-02T10:00", "st2", "00:11:22:33:44:55") +
                        start("2025-03-02T11:00:00Z", "st2", "u", {mac_b}) +
@@ -365,7 +533,7 @@ TEST(LogCheck, ReportNamesNumbersRunsAndBoards)
               "  2025-03-02T10:00:00Z host st2, wmac, as mac0 (b.log:1)\n"
               "Run without an end (cut short, or still running), check that board:\n"
               "  2025-03-01T11:00:00Z host st1, wserial (a.log:3)\n"
-              "  the board held mac0 00:11:22:33:44:55, mac1 none, serial none; the run was assigning serial "
+              "  the board held mac0 00:11:22:33:44:57, mac1 none, serial none; the run was assigning serial "
               "12 34 56 78 9A BC\n"
               "Run ended \"interrupted\" after changing the board's numbers, check that board:\n"
               "  2025-03-02T11:00:00Z host st2, u (b.log:3)\n"
@@ -378,6 +546,37 @@ TEST(LogCheck, ReportNamesNumbersRunsAndBoards)
     std::ostringstream clean;
     zlog::print_report(clean, check_texts({{"a.log", wmac_ok("2025-03-01T10:00", "st1", mac_a)}}));
     EXPECT_EQ(clean.str(), "Checked 1 log, 1 run: no number assigned twice, no board to check.\n");
+}
+
+TEST(LogCheck, ReportNamesBoardsNotReadNotAdvancedAndWithoutStart)
+{
+    const auto r = check_texts(
+        {{"a.log", with_run(start("2025-03-01T10:00:00Z", "st1", "wmac", {}, give_mac0(mac_a)) +
+                                saying(end("2025-03-01T10:00:05Z", "st1", "wmac", "error", {}), "\"board_read\":false"),
+                            id(1)) +
+                       with_run(start("2025-03-01T10:10:00Z", "st1", "wmac", {}, give_mac0(mac_a)) +
+                                    saying(end("2025-03-01T10:10:01Z", "st1", "wmac", "error", {mac_a}),
+                                           "\"not_advanced\":\"mac.txt\""),
+                                id(2)) +
+                       with_run(end("2025-03-01T10:20:01Z", "st1", "wmac", "ok", {mac_b}), id(3))}});
+    std::ostringstream out;
+    zlog::print_report(out, r);
+    EXPECT_EQ(out.str(),
+              "Run ended \"error\" without reading the board at its end (its numbers are unknown), check that "
+              "board:\n"
+              "  2025-03-01T10:00:00Z host st1, wmac (a.log:1)\n"
+              "  the board held mac0 none, mac1 none, serial none; holds what was not read; the run was assigning "
+              "mac0 00:11:22:33:44:55\n"
+              "Run left its number on the board and could not advance the series file mac.txt, which still names "
+              "it: advance it before the next board, and check that board:\n"
+              "  2025-03-01T10:10:00Z host st1, wmac (a.log:3)\n"
+              "  the board held mac0 none, mac1 none, serial none; holds mac0 00:11:22:33:44:55, mac1 none, serial "
+              "none; the run was assigning mac0 00:11:22:33:44:55\n"
+              "Run ended \"ok\" without its start in these logs (give the log that holds it), check that board:\n"
+              "  2025-03-01T10:20:01Z host st1, wmac (a.log:5)\n"
+              "  what the board held and was being assigned is in the run's start; it holds mac0 00:11:22:33:44:56, "
+              "mac1 none, serial none\n"
+              "Checked 1 log, 3 runs: 0 numbers assigned more than once, 3 boards to check, 0 lines cut short.\n");
 }
 
 TEST(LogCheck, FilesThatCannotBeReadStopTheCheck)

@@ -14,9 +14,12 @@
 #include <regex>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "cli/run_trace.h"
 #include "fault_scenarios.h"
 #include "platform/os_files.h"
+#include "platform/poll.h"
 #include "tools/log_check.h"
 
 namespace fs = std::filesystem;
@@ -112,6 +115,28 @@ const scenario& scenario_named(const std::string& name)
         if (sc.name == name)
             return sc;
     throw std::logic_error("no scenario " + name);
+}
+
+// A scenario laid out in a directory of its own, with ZANTIPOR_LOG naming
+// the production log there for the time of a test.
+struct logged_scenario {
+    explicit logged_scenario(const std::string& name)
+        : sc(scenario_named(name)), setup(lay_out(sc, dir)), log(dir.file("prod.log")), env("ZANTIPOR_LOG", log)
+    {
+    }
+    const scenario& sc;
+    temp_dir dir;
+    laid_out setup;
+    std::string log;
+    scoped_env env;
+};
+
+// What the log check finds in one log.
+zlog::check_result checked(const std::string& log)
+{
+    zlog::log_checker check;
+    check.add_file(log);
+    return check.result();
 }
 
 // The backup file of a run that made exactly one, as its path.
@@ -231,7 +256,9 @@ TEST(BackupName, ANameTakenOnTheDiskGetsTheNextSuffix)
 struct unwritable {
     const char* name;
     const char* variable;
-    const char* path; // in the test's directory; "FILE" there is a plain file
+    // In the test's directory unless absolute; "FILE" there is a plain
+    // file, "DIR" a directory, "FIFO" a FIFO without a reader.
+    const char* path;
     const char* message;
 };
 
@@ -245,8 +272,9 @@ TEST_P(Unwritable, RefusesTheRunWithTheFlashUntouched)
     const laid_out setup = lay_out(sc, dir);
     write_text(dir.file("FILE"), "a file, not a directory");
     fs::create_directory(dir.file("DIR"));
+    ASSERT_EQ(::mkfifo(dir.file("FIFO").c_str(), 0600), 0);
     const auto files_before = names_in(dir.path().string());
-    scoped_env env(c.variable, dir.file(c.path));
+    scoped_env env(c.variable, c.path[0] == '/' ? std::string(c.path) : dir.file(c.path));
 
     sim::board b(setup.cfg, setup.flash);
     const tool_run r = run_tool(b, setup.args);
@@ -269,7 +297,19 @@ INSTANTIATE_TEST_SUITE_P(
         unwritable{"BackupDirIsAFile", "ZANTIPOR_BACKUP_DIR", "FILE", "Cannot save the board backup "},
         unwritable{"LogInAMissingDir", "ZANTIPOR_LOG", "missing/prod.log",
                    "Cannot open the production log "},
-        unwritable{"LogIsADirectory", "ZANTIPOR_LOG", "DIR", "Cannot open the production log "}),
+        unwritable{"LogIsADirectory", "ZANTIPOR_LOG", "DIR", "Cannot open the production log "},
+        // Nothing that an open or a write waits on: a FIFO without a reader
+        // would hold the run, and the MAC file it has locked, for ever.
+        unwritable{"LogIsAFifo", "ZANTIPOR_LOG", "FIFO",
+                   "/FIFO for appending: it is a FIFO, not a plain file. Nothing"},
+        unwritable{"LogIsADevice", "ZANTIPOR_LOG", "/dev/null",
+                   "Cannot open the production log /dev/null for appending: it is a character device, "
+                   "not a plain file. Nothing"},
+        unwritable{"BackupDirIsAFifo", "ZANTIPOR_BACKUP_DIR", "FIFO",
+                   "/FIFO: it is a FIFO, not a directory. Nothing"},
+        unwritable{"BackupDirIsADevice", "ZANTIPOR_BACKUP_DIR", "/dev/null",
+                   "Cannot save the board backup in /dev/null: it is a character device, not a directory. "
+                   "Nothing"}),
     [](const testing::TestParamInfo<unwritable>& info) { return std::string(info.param.name); });
 
 TEST(Trace, NothingForRunsThatDoNotWrite)
@@ -323,6 +363,12 @@ std::vector<log_case> log_cases()
         {"wiso_force", "wiso force", "", {}, json::object()},
         {"u", "u", "", {}, json::object()},
         {"u_LH", "u", "LH", {}, json::object()},
+        // The numbers of the saved region are what wrecords gives the board.
+        {"wrecords", "wrecords", "", {}, {{"mac0", hex_of(service_region(), mac0_at, ":")},
+                                          {"serial", hex_of(service_region(), serial_at, " ")}}},
+        {"wrecords_LH", "wrecords", "LH", {}, {{"mac0", hex_of(service_region(), mac0_at, ":")},
+                                               {"mac1", hex_of(service_region(), mac1_at, ":")},
+                                               {"serial", hex_of(service_region(), serial_at, " ")}}},
     };
 }
 
@@ -340,7 +386,13 @@ TEST_P(LogLines, StartAndEndNameTheBoardAndWhatItWasGiven)
     temp_dir dir;
     const laid_out setup = lay_out(sc, dir);
     const std::string log = dir.file("prod.log");
-    const std::string earlier = "{\"event\":\"other\"}\n";
+    // A run of another station before this one.
+    const std::string earlier_id = "0123456789abcdef0123456789abcdef";
+    const std::string earlier =
+        "{\"event\":\"start\",\"run\":\"" + earlier_id + "\",\"time\":\"2026-01-01T00:00:00Z\",\"host\":\"other\","
+        "\"command\":\"u\",\"mac0\":null,\"mac1\":null,\"serial\":null,\"assign\":{}}\n"
+        "{\"event\":\"end\",\"run\":\"" + earlier_id + "\",\"time\":\"2026-01-01T00:00:09Z\",\"host\":\"other\","
+        "\"command\":\"u\",\"result\":\"ok\",\"mac0\":null,\"mac1\":null,\"serial\":null}\n";
     write_text(log, earlier); // appended to, never rewritten
     scoped_env env("ZANTIPOR_LOG", log);
 
@@ -358,6 +410,11 @@ TEST_P(LogLines, StartAndEndNameTheBoardAndWhatItWasGiven)
     const std::regex utc("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z");
 
     EXPECT_EQ(start["event"], "start");
+    // 128 random bits, the same on both lines of the run, another than the
+    // other run's.
+    EXPECT_TRUE(std::regex_match(start["run"].get<std::string>(), std::regex("[0-9a-f]{32}"))) << start;
+    EXPECT_EQ(end["run"], start["run"]);
+    EXPECT_NE(start["run"], earlier_id);
     EXPECT_TRUE(std::regex_match(start["time"].get<std::string>(), utc)) << start;
     EXPECT_EQ(start["host"], os_host_name());
     EXPECT_EQ(start["command"], sc.args[0]);
@@ -385,9 +442,7 @@ TEST_P(LogLines, StartAndEndNameTheBoardAndWhatItWasGiven)
         EXPECT_EQ(end[record], value) << record;
 
     // The log reads as a production log: nothing to report.
-    zlog::log_checker check;
-    check.add_file(log);
-    EXPECT_TRUE(check.result().clean());
+    EXPECT_TRUE(checked(log).clean());
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, LogLines, testing::ValuesIn(log_cases()),
@@ -397,22 +452,16 @@ TEST(Log, ACutRunLeavesItsStartAlone)
 {
     for (const char* name : {"wmac plain", "u"}) {
         SCOPED_TRACE(name);
-        const scenario& sc = scenario_named(name);
-        temp_dir dir;
-        const laid_out setup = lay_out(sc, dir);
-        const std::string log = dir.file("prod.log");
-        scoped_env env("ZANTIPOR_LOG", log);
-        sim::board_config cfg = setup.cfg;
+        logged_scenario t(name);
+        sim::board_config cfg = t.setup.cfg;
         cfg.faults.power_cut_after = 1;
-        sim::board b(cfg, setup.flash);
-        EXPECT_THROW(run_tool(b, setup.args), sim::power_lost);
+        sim::board b(cfg, t.setup.flash);
+        EXPECT_THROW(run_tool(b, t.setup.args), sim::power_lost);
 
-        const auto lines = lines_of(read_text(log));
+        const auto lines = lines_of(read_text(t.log));
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(json::parse(lines[0])["event"], "start");
-        zlog::log_checker check;
-        check.add_file(log);
-        const auto result = check.result();
+        const auto result = checked(t.log);
         ASSERT_EQ(result.boards.size(), 1u);
         EXPECT_EQ(result.boards[0].why, zlog::board_doubt::cut);
     }
@@ -420,19 +469,15 @@ TEST(Log, ACutRunLeavesItsStartAlone)
 
 TEST(Log, AFailedRunEndsWithError)
 {
-    const scenario& sc = scenario_named("wmac intel blank");
-    temp_dir dir;
-    const laid_out setup = lay_out(sc, dir);
-    const std::string log = dir.file("prod.log");
-    scoped_env env("ZANTIPOR_LOG", log);
-    sim::board_config cfg = setup.cfg;
-    cfg.faults.weak_bytes = {sc.flash_size - region_size + mac0_at + 1}; // 0x90 does not take
-    sim::board b(cfg, setup.flash);
-    const tool_run r = run_tool(b, setup.args);
+    logged_scenario t("wmac intel blank");
+    sim::board_config cfg = t.setup.cfg;
+    cfg.faults.weak_bytes = {t.sc.flash_size - region_size + mac0_at + 1}; // 0x90 does not take
+    sim::board b(cfg, t.setup.flash);
+    const tool_run r = run_tool(b, t.setup.args);
     ASSERT_EQ(r.status, 1) << r.out;
     EXPECT_TRUE(has(r.out, "Verify MAC address failed\n")) << r.out;
 
-    const auto lines = lines_of(read_text(log));
+    const auto lines = lines_of(read_text(t.log));
     ASSERT_EQ(lines.size(), 2u);
     const json end = json::parse(lines[1]);
     EXPECT_EQ(end["result"], "error");
@@ -445,20 +490,16 @@ TEST(Log, AFailedRunEndsWithError)
 // and the end line says "interrupted" with what the board holds now.
 TEST(Log, AnInterruptedRunEndsWithWhatTheBoardHolds)
 {
-    const scenario& sc = scenario_named("wmac plain");
-    temp_dir dir;
-    const laid_out setup = lay_out(sc, dir);
-    const std::string log = dir.file("prod.log");
-    scoped_env env("ZANTIPOR_LOG", log);
-    sim::board_config cfg = setup.cfg;
+    logged_scenario t("wmac plain");
+    sim::board_config cfg = t.setup.cfg;
     cfg.faults.signal_after = 1;
     cfg.faults.signal = "TERM";
-    sim::board b(cfg, setup.flash);
-    const tool_run r = run_tool(b, setup.args);
+    sim::board b(cfg, t.setup.flash);
+    const tool_run r = run_tool(b, t.setup.args);
     ASSERT_EQ(r.status, 1) << r.out;
     EXPECT_TRUE(r.out.ends_with("\nInterrupted\nError\n")) << r.out;
 
-    const auto lines = lines_of(read_text(log));
+    const auto lines = lines_of(read_text(t.log));
     ASSERT_EQ(lines.size(), 2u);
     const json end = json::parse(lines[1]);
     EXPECT_EQ(end["result"], "interrupted");
@@ -483,6 +524,175 @@ TEST(Log, NamesTheBackupOfTheRun)
     const auto lines = lines_of(read_text(log));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(json::parse(lines[0])["backup"], only_backup(backups));
+}
+
+// A part that stays busy after the MAC address is programmed: the run times
+// out, the board cannot be read at its end, and the MAC file stays where it
+// was, so the next board gets the same address. The check does not take the
+// first board for a blank one: it is a board to check, and the second
+// handout is named with it.
+TEST(Log, ABoardNotReadAtTheEndIsNotABlankBoard)
+{
+    const poll_limits_t limits = poll_limits();
+    poll_limits().flash_busy = std::chrono::milliseconds(50);
+    logged_scenario t("wmac intel blank");
+    sim::board_config stuck = t.setup.cfg;
+    stuck.faults.stuck_wip = true;
+    sim::board first(stuck, t.setup.flash);
+    const tool_run r1 = run_tool(first, t.setup.args);
+    sim::board second(t.setup.cfg, t.setup.flash);
+    const tool_run r2 = run_tool(second, t.setup.args);
+    poll_limits() = limits;
+    EXPECT_EQ(r1.status, 1) << r1.out;
+    EXPECT_EQ(r2.status, 0) << r2.out;
+
+    const auto lines = lines_of(read_text(t.log));
+    ASSERT_EQ(lines.size(), 4u);
+    const json end = json::parse(lines[1]);
+    EXPECT_EQ(end["result"], "error");
+    EXPECT_EQ(end["board_read"], false);
+    EXPECT_EQ(end["mac0"], nullptr);
+    const auto result = checked(t.log);
+    ASSERT_EQ(result.boards.size(), 1u);
+    EXPECT_EQ(result.boards[0].why, zlog::board_doubt::unread);
+    ASSERT_EQ(result.boards[0].also.size(), 1u);
+    EXPECT_EQ(result.boards[0].also[0].first, "00:90:FB:01:02:FF");
+    EXPECT_EQ(result.boards[0].also[0].second.run.line, 3u);
+}
+
+// A new board given another board's saved records takes that board's MAC
+// address and serial number: the log names them as the wrecords run's
+// assignment, and the check reports both numbers on two boards.
+TEST(Log, WrecordsWithAnotherBoardsBackupAssignsItsNumbers)
+{
+    temp_dir dir;
+    const std::string log = dir.file("prod.log");
+    scoped_env env("ZANTIPOR_LOG", log);
+    write_text(dir.file("mac.txt"), "00 90 FB 01 02 03\n");
+    write_text(dir.file("serial.txt"), "00 00 00 00 10 01\n");
+    bytes blank_board = service_flash(0x800000);
+    fault_test::blank({fault_test::mac0, serial_plain, serial_scrambled, iso_checksum})(blank_board,
+                                                                                      0x800000 - region_size);
+    const sim::board_config cfg = board_config_for("LG", 0x800000);
+
+    sim::board a(cfg, blank_board);
+    ASSERT_EQ(run_tool(a, {"wmac", dir.file("mac.txt")}).status, 0);
+    ASSERT_EQ(run_tool(a, {"wserial", dir.file("serial.txt")}).status, 0);
+    ASSERT_EQ(run_tool(a, {"rbios", dir.file("a.rom")}).status, 0);
+    sim::board b(cfg, blank_board);
+    const tool_run r = run_tool(b, {"wrecords", dir.file("a.rom")});
+    ASSERT_EQ(r.status, 0) << r.out;
+
+    const auto lines = lines_of(read_text(log));
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(json::parse(lines[4])["assign"],
+              json({{"mac0", "00:90:FB:01:02:03"}, {"serial", "00 00 00 00 10 01"}}));
+    const auto result = checked(log);
+    ASSERT_EQ(result.repeated.size(), 2u);
+    for (const auto& n : result.repeated) {
+        ASSERT_EQ(n.runs.size(), 2u) << n.value;
+        EXPECT_EQ(n.runs[1].run.command, "wrecords") << n.value;
+        EXPECT_TRUE(n.runs[1].counted) << n.value;
+    }
+    EXPECT_EQ(result.repeated[0].value, "00:90:FB:01:02:03");
+    EXPECT_EQ(result.repeated[1].value, "00 00 00 00 10 01");
+}
+
+// A TRELMO image keeps only MAC0 and the bytes after it from the board: MAC1
+// (LH) and the plain copy of the serial number are the image's, and the log
+// names them as the run's assignment (of the MAC addresses, only those the
+// model has).
+TEST(Log, UtrelmoAssignsTheNumbersOfItsImage)
+{
+    for (const char* model : {"LH", "LG"}) {
+        SCOPED_TRACE(model);
+        temp_dir dir;
+        const std::string log = dir.file("prod.log");
+        scoped_env env("ZANTIPOR_LOG", log);
+        bytes image = sparse_image(0x80000, 2);
+        const bytes numbers = {0x00, 0x90, 0xFB, 0x77, 0x88, 0x99};
+        for (const uint32_t at : {mac1_at, serial_at})
+            std::copy(numbers.begin(), numbers.end(), image.begin() + 0x40000 + at);
+        write_file(dir.file("trelmo.rom"), image);
+        sim::board b(board_config_for(model, 0x200000), service_flash(0x200000));
+        const tool_run r = run_tool(b, {"utrelmo", dir.file("trelmo.rom")});
+        ASSERT_EQ(r.status, 0) << r.out;
+
+        const auto lines = lines_of(read_text(log));
+        ASSERT_EQ(lines.size(), 2u);
+        json assign = {{"serial", "00 90 FB 77 88 99"}};
+        if (std::string(model) == "LH")
+            assign["mac1"] = "00:90:FB:77:88:99";
+        EXPECT_EQ(json::parse(lines[0])["assign"], assign);
+        EXPECT_EQ(json::parse(lines[1])["serial"], "00 90 FB 77 88 99");
+    }
+}
+
+// The board has taken its number when the series file is renamed into
+// place; a rename that fails then (here: the staged copy is gone) leaves the
+// number on the board and in the file. The run says so, not that an output
+// file could not be opened, and its end line names the file for the check.
+TEST(Log, ASeriesFileNotAdvancedAfterTheBoardTookItsNumber)
+{
+    const struct {
+        const char* scenario;
+        const char* number;
+    } cases[] = {
+        {"wmac plain", "MAC address 00:90:FB:01:02:03"},
+        {"wmac intel blank", "MAC address 00:90:FB:01:02:FF"},
+        {"wserial", "CPU serial number 00 01 02 03 04 05"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        logged_scenario t(c.scenario);
+        const std::string series = t.dir.file(t.sc.advanced_file);
+        sim::board b(t.setup.cfg, t.setup.flash);
+        b.on_flash_change([&](uint32_t, uint32_t) {
+            for (const auto& name : names_in(t.dir.path().string()))
+                if (name.starts_with(t.sc.advanced_file + ".~"))
+                    fs::remove(t.dir.path() / name);
+        });
+        const tool_run r = run_tool(b, t.setup.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.out.ends_with(series + ": No such file or directory\nThe board holds " + c.number + ", and " +
+                                    series + " still names it: advance it before the next board\nError\n"))
+            << r.out;
+        EXPECT_FALSE(has(r.out, "unable to open output file")) << r.out;
+        EXPECT_EQ(read_file(series), t.sc.files[0].content);
+        for (const auto& rr : t.sc.record)
+            EXPECT_FALSE(blank(b.flash(), rr.offset)) << "the number is on the board";
+
+        const auto lines = lines_of(read_text(t.log));
+        ASSERT_EQ(lines.size(), 2u);
+        const json end = json::parse(lines[1]);
+        EXPECT_EQ(end["result"], "error");
+        EXPECT_EQ(end["not_advanced"], series);
+        const auto result = checked(t.log);
+        ASSERT_EQ(result.boards.size(), 1u);
+        EXPECT_EQ(result.boards[0].why, zlog::board_doubt::not_advanced);
+        EXPECT_EQ(result.boards[0].series, series);
+    }
+}
+
+// The whole program, as a station runs it, with the log a FIFO nobody
+// reads: refused at once, and the MAC file left free for the next run.
+TEST(Log, AFifoWithoutAReaderIsRefusedWithoutWaiting)
+{
+    temp_dir dir;
+    ASSERT_EQ(::mkfifo(dir.file("prod.log").c_str(), 0600), 0);
+    write_text(dir.file("mac.txt"), "00 90 FB 01 02 03\n");
+    const auto t0 = std::chrono::steady_clock::now();
+    const proc_result r = run_program(dir, ZANTIPOR_SIM_EXE, {"wmac", "mac.txt"},
+                                      "timeout -s KILL 60 env ZANTIPOR_LOG=prod.log");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(r.out.ends_with("Cannot open the production log prod.log for appending: it is a FIFO, not a plain "
+                                "file. Nothing was written to the flash.\nError\n"))
+        << r.out;
+    EXPECT_EQ(read_text(dir.file("mac.txt")), "00 90 FB 01 02 03\n");
+    const proc_result again = run_program(dir, ZANTIPOR_SIM_EXE, {"wmac", "mac.txt"}, "timeout -s KILL 60");
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_EQ(read_text(dir.file("mac.txt")), "00 90 FB 01 02 04");
 }
 
 // --- Back up, update, cut, restore ------------------------------------------
@@ -537,12 +747,17 @@ TEST(Recovery, BackUpUpdateCutRestore)
     ASSERT_EQ(restore.status, 0) << restore.out;
     EXPECT_EQ(again.flash(), whole.flash());
 
-    // The log shows the cut run as a board to check.
-    zlog::log_checker check;
-    check.add_file(log);
-    const auto result = check.result();
+    // The log shows the cut run as a board to check, and that the numbers
+    // its board held went back onto a board; no number twice.
+    const auto result = checked(log);
     ASSERT_EQ(result.boards.size(), 1u);
     EXPECT_EQ(result.boards[0].run.command, "u");
+    EXPECT_TRUE(result.repeated.empty());
+    std::vector<std::string> put_back;
+    for (const auto& [value, h] : result.boards[0].also)
+        put_back.push_back(h.run.command + " " + h.record + " " + value);
+    EXPECT_EQ(put_back, (std::vector<std::string>{"wrecords mac0 " + hex_of(board, mac0_at, ":"),
+                                                  "wrecords serial " + hex_of(board, serial_at, " ")}));
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 
 #include "sim/board_config.h"
 #include "support/harness.h"
+#include "tools/log_check.h"
 
 namespace fs = std::filesystem;
 
@@ -179,18 +180,22 @@ class SeriesStations : public testing::TestWithParam<series_case> {};
 
 // Six stations started at the same moment on one file: six boards, six
 // consecutive values, the file advanced six times. Each run holds its board
-// busy a while, so that the others have to wait for it.
+// busy a while, so that the others have to wait for it. The stations share
+// a host name and a production log, and start within one second: the log
+// tells their six runs apart.
 TEST_P(SeriesStations, SixAtOnceGetSixConsecutiveValues)
 {
     const series_case& c = GetParam();
-    temp_dir t;
+    temp_dir t, logs;
     const std::string file = t.file("series.txt");
+    const std::string log = logs.file("prod.log");
     write_text(file, c.before);
     std::vector<std::string> boards;
     stations line;
     for (uint32_t i = 0; i < 6; ++i) {
         boards.push_back(make_board_dir(t, "board" + std::to_string(i), 40 + i, 300000));
-        line.add({ZANTIPOR_SIM_EXE, "--board", boards.back(), c.command, file});
+        line.add({"/usr/bin/env", "ZANTIPOR_LOG=" + log, ZANTIPOR_SIM_EXE, "--board", boards.back(), c.command,
+                  file});
     }
     const auto results = line.run();
 
@@ -211,6 +216,12 @@ TEST_P(SeriesStations, SixAtOnceGetSixConsecutiveValues)
     EXPECT_GE(waited, 1u) << "no station had to wait: the runs did not overlap";
     EXPECT_EQ(std::distance(fs::directory_iterator(t.path()), fs::directory_iterator()), 7)
         << "six boards and the file, nothing staged left behind";
+
+    zlog::log_checker check;
+    check.add_file(log);
+    const zlog::check_result found = check.result();
+    EXPECT_EQ(found.runs, 6u);
+    EXPECT_TRUE(found.clean()) << count_of(read_text(log), "\n") << " lines";
 }
 
 // A file that cannot be advanced (here: the stations may not write a file

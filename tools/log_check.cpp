@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <set>
+#include <queue>
 #include <tuple>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -64,18 +66,32 @@ const record_format& format_of(std::string_view record)
     throw std::logic_error("no record " + std::string(record));
 }
 
-// Six hex bytes with `sep` between them, in upper case; nullopt when `s` is
-// not that.
-std::optional<std::string> canonical_value(std::string_view s, char sep)
+// The value of the hex digits `s`, which all must be; nullopt otherwise.
+std::optional<uint64_t> hex_value(std::string_view s)
+{
+    uint64_t v = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, 16);
+    if (ec != std::errc() || end != s.data() + s.size())
+        return std::nullopt;
+    return v;
+}
+
+// A MAC address or serial number: its six bytes, first byte highest. A
+// record that is blank (or absent on the model) holds no_value.
+using value48 = uint64_t;
+constexpr value48 no_value = ~value48{0};
+
+// Six hex bytes with `sep` between them; nullopt when `s` is not that.
+std::optional<value48> value_in(std::string_view s, char sep)
 {
     if (s.size() != value_bytes * 3 - 1)
         return std::nullopt;
-    std::string v(s);
-    for (size_t i = 0; i < v.size(); ++i) {
-        const auto c = static_cast<unsigned char>(v[i]);
-        if (i % 3 == 2 ? c != static_cast<unsigned char>(sep) : !std::isxdigit(c))
+    value48 v = 0;
+    for (size_t i = 0; i < s.size(); i += 3) {
+        const auto byte = hex_value(s.substr(i, 2));
+        if (!byte || (i + 2 < s.size() && s[i + 2] != sep))
             return std::nullopt;
-        v[i] = static_cast<char>(std::toupper(c));
+        v = v << 8 | *byte;
     }
     return v;
 }
@@ -101,50 +117,94 @@ std::string text_field(const json& j, const char* key)
     return v.get<std::string>();
 }
 
-std::string value_field(const json& v, const record_format& f, const std::string& label)
+value48 value_field(const json& v, const record_format& f, const std::string& label)
 {
-    std::optional<std::string> c;
+    std::optional<value48> c;
     if (v.is_string())
-        c = canonical_value(v.get_ref<const std::string&>(), f.separator);
+        c = value_in(v.get_ref<const std::string&>(), f.separator);
     if (!c)
         throw line_error{label + " is not " + f.what + ": " + quoted(v)};
     return *c;
 }
 
-std::optional<std::string>& slot(board_records& b, std::string_view record)
-{
-    return record == "mac0" ? b.mac0 : record == "mac1" ? b.mac1 : b.serial;
-}
+constexpr size_t record_count = std::size(records);
 
-const std::optional<std::string>& slot(const board_records& b, std::string_view record)
+// The numbers of a line, one per record of `records`.
+struct numbers {
+    value48 v[record_count] = {no_value, no_value, no_value};
+    bool operator==(const numbers&) const = default;
+};
+
+std::string text_of(value48 v, const record_format& f)
 {
-    return record == "mac0" ? b.mac0 : record == "mac1" ? b.mac1 : b.serial;
+    char text[value_bytes * 3];
+    const char sep = f.separator;
+    std::snprintf(text, sizeof text, "%02X%c%02X%c%02X%c%02X%c%02X%c%02X", unsigned(v >> 40 & 0xFF), sep,
+                  unsigned(v >> 32 & 0xFF), sep, unsigned(v >> 24 & 0xFF), sep, unsigned(v >> 16 & 0xFF), sep,
+                  unsigned(v >> 8 & 0xFF), sep, unsigned(v & 0xFF));
+    return text;
 }
 
 // "mac0", "mac1" and "serial" of a line: what the board holds.
-board_records board_of(const json& j)
+numbers board_of(const json& j)
 {
-    board_records b;
-    for (const auto& f : records) {
-        const json& v = field(j, f.name);
+    numbers n;
+    for (size_t r = 0; r < record_count; ++r) {
+        const json& v = field(j, records[r].name);
         if (!v.is_null())
-            slot(b, f.name) = value_field(v, f, std::string("\"") + f.name + "\"");
+            n.v[r] = value_field(v, records[r], std::string("\"") + records[r].name + "\"");
     }
-    return b;
+    return n;
 }
 
 // The numbers in "assign". Other records a later tool may assign are not
 // numbers this check is about.
-std::vector<assignment> assign_of(const json& j)
+numbers assign_of(const json& j)
 {
     const json& a = field(j, "assign");
     if (!a.is_object())
         throw line_error{"\"assign\" is not an object: " + quoted(a)};
-    std::vector<assignment> out;
-    for (const auto& f : records)
-        if (const auto it = a.find(f.name); it != a.end())
-            out.push_back({f.name, value_field(*it, f, std::string("\"assign\" \"") + f.name + "\"")});
-    return out;
+    numbers n;
+    for (size_t r = 0; r < record_count; ++r)
+        if (const auto it = a.find(records[r].name); it != a.end())
+            n.v[r] = value_field(*it, records[r], std::string("\"assign\" \"") + records[r].name + "\"");
+    return n;
+}
+
+board_records records_of(const numbers& n)
+{
+    board_records b;
+    std::optional<std::string>* slots[] = {&b.mac0, &b.mac1, &b.serial};
+    for (size_t r = 0; r < record_count; ++r)
+        if (n.v[r] != no_value)
+            *slots[r] = text_of(n.v[r], records[r]);
+    return b;
+}
+
+// A run id: up to 32 hex digits in two halves, and how many there were (so
+// that "0abc" and "abc" stay apart).
+struct run_id {
+    uint64_t high = 0, low = 0;
+    unsigned digits = 0; // 0: the line has no id
+    auto operator<=>(const run_id&) const = default;
+};
+
+constexpr unsigned min_id_digits = 24, max_id_digits = 32;
+
+run_id id_of(const json& j)
+{
+    const auto it = j.find("run");
+    if (it == j.end())
+        return {};
+    const std::string_view s = it->is_string() ? std::string_view(it->get_ref<const std::string&>()) : "";
+    if (s.size() >= min_id_digits && s.size() <= max_id_digits) {
+        // The last 16 digits, and those before them.
+        const size_t split = s.size() - 16;
+        const auto high = hex_value(s.substr(0, split)), low = hex_value(s.substr(split));
+        if (high && low)
+            return {*high, *low, static_cast<unsigned>(s.size())};
+    }
+    throw line_error{"\"run\" is not a run id (24 to 32 hex digits): " + quoted(*it)};
 }
 
 // A line as far as a power cut let it get, fit to print on one line.
@@ -184,6 +244,10 @@ std::optional<json> parse_object(std::string_view s, std::string* wrong = nullpt
     } catch (const json::parse_error& e) {
         if (wrong)
             *wrong = "not JSON (column " + std::to_string(e.byte) + ")";
+    } catch (const json::exception&) {
+        // A number too large for a double (1e999).
+        if (wrong)
+            *wrong = "not JSON (a number out of range)";
     }
     return std::nullopt;
 }
@@ -206,6 +270,8 @@ bool cut_short(std::string_view s)
         return false; // a whole object, then more on the same line
     } catch (const json::parse_error& e) {
         return e.byte > s.size();
+    } catch (const json::exception&) {
+        return false; // a number out of range: broken, not cut
     }
 }
 
@@ -214,46 +280,119 @@ bool cut_short(std::string_view s)
 // own (the line and its "assign"), more only in file names.
 constexpr int max_restarts = 64;
 
-struct pending_start {
-    run_ref run;
-    board_records held;
-    std::vector<assignment> assign;
+// Where a line is: the log (in the order the logs were read) and the line.
+struct place {
+    uint32_t file = 0;
+    uint64_t line = 0;
+    auto operator<=>(const place&) const = default;
 };
 
-// A successful run giving a value, before the values are grouped.
-struct given {
-    number_kind kind;
-    std::string value;
-    handout h;
+// Texts that many lines repeat (host names, commands, series files) are kept
+// once and named by number; times, which hardly repeat, are kept in one
+// block of text. A million-line log fits in a few hundred bytes per run.
+class text_store {
+public:
+    uint32_t keep(const std::string& s)
+    {
+        const auto [it, added] = m_ids.try_emplace(s, static_cast<uint32_t>(m_texts.size()));
+        if (added)
+            m_texts.push_back(&it->first);
+        return it->second;
+    }
+    const std::string& text(uint32_t id) const { return *m_texts[id]; }
+
+private:
+    std::unordered_map<std::string, uint32_t> m_ids;
+    std::vector<const std::string*> m_texts;
 };
 
-auto run_key(const run_ref& r)
+struct time_ref {
+    uint64_t at = 0;
+    uint32_t len = 0;
+};
+
+constexpr uint32_t no_text = ~uint32_t{0};
+
+enum class run_result : uint8_t { ok, error, interrupted };
+
+const char* result_text(run_result r)
 {
-    return std::tie(r.host, r.time, r.command);
+    return r == run_result::ok ? "ok" : r == run_result::error ? "error" : "interrupted";
 }
+
+// What every line tells of its run.
+struct line_head {
+    place at;
+    time_ref time;
+    uint32_t host = 0, command = 0;
+};
+
+struct start_line {
+    line_head head;
+    numbers held, assign;
+};
+
+struct end_line {
+    line_head head;
+    run_result result = run_result::error;
+    bool board_read = true;
+    numbers now;
+    uint32_t series = no_text; // "not_advanced"
+};
+
+// One run as the check sees it: its start, its end, or both.
+struct run {
+    const start_line* start = nullptr;
+    const end_line* end = nullptr;
+    const line_head& head() const { return start ? start->head : end->head; }
+};
+
+// Whether a run took a value off its board.
+enum class loss { none, maybe, sure };
+
+// A successful run giving a value, or a run that took a value off its board
+// or may have; in the order of the runs.
+struct value_event {
+    number_kind kind;
+    value48 value;
+    size_t run;    // index in the ordered runs
+    size_t record; // index in `records`; for a release, the record that held it
+    loss release;  // none for a handout
+    bool held_before = false;
+};
 
 } // namespace
 
 struct log_checker::state {
     struct file_state {
         std::string name;
-        size_t index = 0;
+        uint32_t index = 0;
         uint64_t line = 0;
         std::string carry; // a line whose end has not been read yet
-        std::map<std::string, pending_start> pending; // by host
+        // Lines without run ids: the start of each host still waiting for
+        // its end, as an index in `legacy`.
+        std::map<uint32_t, size_t> pending;
     };
 
-    size_t logs = 0, runs = 0;
+    std::vector<std::string> file_names;
     std::vector<fs::path> paths_read;
-    std::vector<given> given_values;
-    std::vector<board_to_check> boards;
+    text_store texts;
+    std::string times;
+    // Lines with run ids, paired once every log is read.
+    std::vector<std::pair<run_id, start_line>> starts;
+    std::vector<std::pair<run_id, end_line>> ends;
+    // Lines without, paired as they are read: the start of each run and,
+    // once it came, the place of its end in `legacy_ends`.
+    std::vector<std::pair<start_line, size_t>> legacy; // start, index in legacy_ends or npos
+    std::vector<end_line> legacy_ends;
     std::vector<cut_line> cut_lines;
 
     file_state open(const std::string& name)
     {
         file_state f;
         f.name = name;
-        f.index = logs++;
+        f.index = static_cast<uint32_t>(file_names.size());
+        file_names.push_back(name);
         return f;
     }
 
@@ -286,9 +425,7 @@ struct log_checker::state {
             take_line(f, f.carry);
             f.carry.clear();
         }
-        for (auto& [host, p] : f.pending)
-            cut(p);
-        f.pending.clear();
+        f.pending.clear(); // starts left without their end
     }
 
     // `n` bytes of the line after f.line, read so far.
@@ -332,6 +469,18 @@ struct log_checker::state {
         }
     }
 
+    line_head head_of(const file_state& f, const json& j)
+    {
+        line_head h;
+        h.at = {f.index, f.line};
+        const std::string time = text_field(j, "time");
+        h.time = {times.size(), static_cast<uint32_t>(time.size())};
+        times += time;
+        h.host = texts.keep(text_field(j, "host"));
+        h.command = texts.keep(text_field(j, "command"));
+        return h;
+    }
+
     void take_record(file_state& f, const json& j)
     {
         const std::string event = text_field(j, "event");
@@ -339,60 +488,149 @@ struct log_checker::state {
             take_start(f, j);
         else if (event == "end")
             take_end(f, j);
-        // Other events are for other readers.
+        else
+            throw line_error{"\"event\" is not \"start\" or \"end\": " + quoted(field(j, "event"))};
     }
 
     void take_start(file_state& f, const json& j)
     {
-        pending_start p;
-        p.run = {f.name, f.index, f.line, text_field(j, "time"), text_field(j, "host"), text_field(j, "command")};
-        p.held = board_of(j);
-        p.assign = assign_of(j);
-        ++runs;
-        const auto it = f.pending.find(p.run.host);
-        if (it != f.pending.end()) {
-            cut(it->second);
-            it->second = std::move(p);
-        } else {
-            f.pending.emplace(p.run.host, std::move(p));
+        const run_id id = id_of(j);
+        start_line s{head_of(f, j), board_of(j), assign_of(j)};
+        if (id.digits) {
+            starts.emplace_back(id, s);
+            return;
         }
+        // Another start of the host first: the one before it has no end.
+        f.pending[s.head.host] = legacy.size();
+        legacy.emplace_back(s, std::string::npos);
     }
 
     void take_end(file_state& f, const json& j)
     {
-        const std::string host = text_field(j, "host");
-        const std::string command = text_field(j, "command");
+        const run_id id = id_of(j);
+        end_line e;
+        e.head = head_of(f, j);
         const std::string result = text_field(j, "result");
-        if (result != "ok" && result != "error" && result != "interrupted")
+        if (result == "ok")
+            e.result = run_result::ok;
+        else if (result == "error")
+            e.result = run_result::error;
+        else if (result == "interrupted")
+            e.result = run_result::interrupted;
+        else
             throw line_error{"\"result\" is not \"ok\", \"error\" or \"interrupted\": " + quoted(field(j, "result"))};
-        text_field(j, "time"); // not used, but a line without it is not a log line
-        const board_records now = board_of(j);
-
-        const auto it = f.pending.find(host);
+        e.now = board_of(j);
+        if (const auto it = j.find("board_read"); it != j.end()) {
+            if (!it->is_boolean())
+                throw line_error{"\"board_read\" is not true or false: " + quoted(*it)};
+            e.board_read = it->get<bool>();
+        }
+        if (j.contains("not_advanced"))
+            e.series = texts.keep(text_field(j, "not_advanced"));
+        if (id.digits) {
+            ends.emplace_back(id, e);
+            return;
+        }
+        const auto it = f.pending.find(e.head.host);
         if (it == f.pending.end())
-            return;
-        pending_start p = std::move(it->second);
+            return; // stopped before its first write, as such logs tell it
+        auto& [start, end] = legacy[it->second];
         f.pending.erase(it);
-        if (!same_word(p.run.command, command)) {
-            cut(p);
-            return;
+        if (same_word(texts.text(start.head.command), texts.text(e.head.command))) {
+            end = legacy_ends.size();
+            legacy_ends.push_back(e);
         }
-        if (result == "ok") {
-            for (const auto& a : p.assign)
-                given_values.push_back(
-                    {format_of(a.record).kind, a.value, {p.run, a.record, slot(p.held, a.record) == a.value, false}});
-            return;
-        }
-        if (std::tie(now.mac0, now.mac1, now.serial) != std::tie(p.held.mac0, p.held.mac1, p.held.serial))
-            boards.push_back({board_doubt::failed_changed, std::move(p.run), result, std::move(p.held), now,
-                              std::move(p.assign), {}});
     }
 
-    void cut(pending_start& p)
+    std::string_view time_of(const line_head& h) const { return std::string_view(times).substr(h.time.at, h.time.len); }
+
+    run_ref ref_of(const run& r) const
     {
-        boards.push_back({board_doubt::cut, std::move(p.run), "", std::move(p.held), {}, std::move(p.assign), {}});
+        const line_head& h = r.head();
+        return {file_names[h.at.file], h.at.file, h.at.line, std::string(time_of(h)), texts.text(h.host),
+                texts.text(h.command)};
     }
+
+    std::vector<run> runs() const;
+    std::vector<run> in_order(std::vector<run> all) const;
 };
+
+// Every run once: lines with ids paired by id, the first of each kind read
+// standing for its copies; runs without ids once per host, time and command,
+// one with an end before its copies without.
+std::vector<run> log_checker::state::runs() const
+{
+    std::vector<run> all;
+    auto by_id_then_place = [](const auto& a, const auto& b) {
+        return std::tie(a->first, a->second.head.at) < std::tie(b->first, b->second.head.at);
+    };
+    std::vector<const std::pair<run_id, start_line>*> s;
+    std::vector<const std::pair<run_id, end_line>*> e;
+    for (const auto& x : starts)
+        s.push_back(&x);
+    for (const auto& x : ends)
+        e.push_back(&x);
+    std::sort(s.begin(), s.end(), by_id_then_place);
+    std::sort(e.begin(), e.end(), by_id_then_place);
+    for (size_t i = 0, k = 0; i < s.size() || k < e.size();) {
+        const run_id id = i < s.size() && (k == e.size() || s[i]->first <= e[k]->first) ? s[i]->first : e[k]->first;
+        run r;
+        if (i < s.size() && s[i]->first == id)
+            r.start = &s[i]->second;
+        if (k < e.size() && e[k]->first == id)
+            r.end = &e[k]->second;
+        while (i < s.size() && s[i]->first == id)
+            ++i;
+        while (k < e.size() && e[k]->first == id)
+            ++k;
+        all.push_back(r);
+    }
+
+    std::vector<run> old;
+    for (const auto& [start, end] : legacy)
+        old.push_back({&start, end == std::string::npos ? nullptr : &legacy_ends[end]});
+    auto key = [this](const run& r) {
+        return std::make_tuple(time_of(r.start->head), r.start->head.host, r.start->head.command);
+    };
+    std::stable_sort(old.begin(), old.end(), [&](const run& a, const run& b) {
+        return std::make_tuple(key(a), a.end == nullptr, a.start->head.at) <
+               std::make_tuple(key(b), b.end == nullptr, b.start->head.at);
+    });
+    for (size_t i = 0; i < old.size(); ++i)
+        if (i == 0 || key(old[i]) != key(old[i - 1]))
+            all.push_back(old[i]);
+    return in_order(std::move(all));
+}
+
+// Each log's runs in their order in it; the logs interleaved by time.
+std::vector<run> log_checker::state::in_order(std::vector<run> all) const
+{
+    std::sort(all.begin(), all.end(), [](const run& a, const run& b) { return a.head().at < b.head().at; });
+    // The runs of each log lie together now: [next[f], stop[f]).
+    std::vector<size_t> next(file_names.size(), 0), stop(file_names.size(), 0);
+    for (size_t i = 0; i < all.size(); ++i) {
+        const uint32_t f = all[i].head().at.file;
+        if (i == 0 || all[i - 1].head().at.file != f)
+            next[f] = i;
+        stop[f] = i + 1;
+    }
+
+    using head = std::pair<std::string_view, uint32_t>; // time of the log's next run, log
+    std::priority_queue<head, std::vector<head>, std::greater<>> heads;
+    for (uint32_t f = 0; f < file_names.size(); ++f)
+        if (next[f] < stop[f])
+            heads.emplace(time_of(all[next[f]].head()), f);
+    std::vector<run> ordered;
+    ordered.reserve(all.size());
+    while (!heads.empty()) {
+        const uint32_t f = heads.top().second;
+        heads.pop();
+        ordered.push_back(all[next[f]++]);
+        if (next[f] < stop[f])
+            heads.emplace(time_of(all[next[f]].head()), f);
+    }
+    return ordered;
+}
 
 log_checker::log_checker() : m(std::make_unique<state>()) {}
 log_checker::~log_checker() = default;
@@ -443,56 +681,203 @@ void log_checker::add_file(const std::string& path)
     add_stream(path, f);
 }
 
+namespace {
+
+// Whether `n` holds `v` as a number of `kind` in any record.
+bool holds(const numbers& n, number_kind kind, value48 v)
+{
+    for (size_t r = 0; r < record_count; ++r)
+        if (records[r].kind == kind && n.v[r] == v)
+            return true;
+    return false;
+}
+
+// What a run gave its board: what it assigned, and every number its end
+// shows that its start did not (one change per record, beside the
+// assignment when they differ).
+std::vector<std::pair<size_t, value48>> given_by(const run& r)
+{
+    std::vector<std::pair<size_t, value48>> g;
+    if (!r.start)
+        return g;
+    for (size_t k = 0; k < record_count; ++k)
+        if (r.start->assign.v[k] != no_value)
+            g.emplace_back(k, r.start->assign.v[k]);
+    if (r.end && r.end->board_read)
+        for (size_t k = 0; k < record_count; ++k) {
+            const value48 now = r.end->now.v[k];
+            if (now != no_value && now != r.start->held.v[k] && now != r.start->assign.v[k])
+                g.emplace_back(k, now);
+        }
+    return g;
+}
+
+// Whether the run left its board without the value it held in record `k` at
+// its start: surely when the board was read at the end and shows the value
+// on none of its records; maybe when the run has no end, or failed and the
+// board was not read at its end (such a run is a board to check). A run
+// that ended "ok" kept what it was to keep.
+loss lost_by(const run& r, size_t k)
+{
+    const value48 v = r.start->held.v[k];
+    if (v == no_value)
+        return loss::none;
+    if (!r.end)
+        return loss::maybe;
+    if (!r.end->board_read)
+        return r.end->result == run_result::ok ? loss::none : loss::maybe;
+    return holds(r.end->now, records[k].kind, v) ? loss::none : loss::sure;
+}
+
+// Why the board of a run needs checking, if it does.
+std::optional<board_doubt> doubt_of(const run& r)
+{
+    if (!r.end)
+        return board_doubt::cut;
+    if (!r.start)
+        return board_doubt::no_start;
+    if (r.end->series != no_text)
+        return board_doubt::not_advanced;
+    const bool assigning = r.start->assign != numbers{};
+    if (!r.end->board_read && (r.end->result != run_result::ok || assigning))
+        return board_doubt::unread;
+    if (r.end->result != run_result::ok && r.end->now != r.start->held)
+        return board_doubt::failed_changed;
+    return std::nullopt;
+}
+
+} // namespace
+
 check_result log_checker::result() const
 {
     check_result r;
-    r.logs = m->logs;
-    r.runs = m->runs;
+    r.logs = m->file_names.size();
     r.cut_lines = m->cut_lines;
+    const std::vector<run> runs = m->runs();
+    r.runs = runs.size();
 
-    // Group the handouts by number, each group in time order. The times are
-    // UTC in one format, so their text sorts as they do.
-    std::vector<given> g = m->given_values;
-    std::stable_sort(g.begin(), g.end(), [](const given& a, const given& b) {
-        return std::tie(a.kind, a.value, a.h.run.time, a.h.run.file_index, a.h.run.line) <
-               std::tie(b.kind, b.value, b.h.run.time, b.h.run.file_index, b.h.run.line);
+    // What successful runs handed out, and what runs in doubt may have
+    // taken off their boards, grouped by number, each group in run order.
+    std::vector<value_event> events;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const run& x = runs[i];
+        if (x.start && x.end && x.end->result == run_result::ok)
+            for (const auto& [k, v] : given_by(x))
+                events.push_back({records[k].kind, v, i, k, loss::none, x.start->held.v[k] == v});
+        if (x.start)
+            for (size_t k = 0; k < record_count; ++k)
+                if (const loss l = lost_by(x, k); l != loss::none)
+                    events.push_back({records[k].kind, x.start->held.v[k], i, k, l, false});
+    }
+    std::stable_sort(events.begin(), events.end(), [](const value_event& a, const value_event& b) {
+        return std::tie(a.kind, a.value, a.run) < std::tie(b.kind, b.value, b.run);
     });
-    // The same run read from two copies of a log is one run.
-    g.erase(std::unique(g.begin(), g.end(),
-                        [](const given& a, const given& b) {
-                            return a.kind == b.kind && a.value == b.value && run_key(a.h.run) == run_key(b.h.run);
-                        }),
-            g.end());
-    for (size_t i = 0; i < g.size();) {
+
+    // How each handout counts, beside its event; the texts of a handout
+    // are made only for those reported.
+    struct verdict {
+        bool counted = false, freed_before = false, after_doubt = false;
+    };
+    std::vector<verdict> verdicts(events.size());
+    auto handout_of = [&](size_t k) {
+        const value_event& e = events[k];
+        const verdict& v = verdicts[k];
+        return handout{m->ref_of(runs[e.run]), records[e.record].name, e.held_before, v.counted, v.freed_before,
+                       v.after_doubt};
+    };
+    auto same_number = [&](size_t a, size_t b) {
+        return events[a].kind == events[b].kind && events[a].value == events[b].value;
+    };
+    for (size_t i = 0; i < events.size();) {
         size_t end = i;
+        while (end < events.size() && same_number(end, i))
+            ++end;
+        // Boards that lost the number, surely or maybe: a handout to
+        // another board after each makes no second holder (after a maybe,
+        // the run in doubt is a board to check that names the handout).
+        size_t sure = 0, maybe = 0;
+        bool first = true;
         size_t boards = 0;
-        for (; end < g.size() && g[end].kind == g[i].kind && g[end].value == g[i].value; ++end) {
-            g[end].h.counted = end == i || !g[end].h.held_before;
-            boards += g[end].h.counted;
+        for (size_t k = i; k < end; ++k) {
+            const value_event& e = events[k];
+            if (e.release != loss::none) {
+                ++(e.release == loss::sure ? sure : maybe);
+                continue;
+            }
+            verdict& v = verdicts[k];
+            if (first) {
+                v.counted = true;
+                first = false;
+            } else if (!e.held_before) {
+                if (sure > 0) {
+                    --sure;
+                    v.freed_before = true;
+                } else if (maybe > 0) {
+                    --maybe;
+                    v.freed_before = v.after_doubt = true;
+                } else {
+                    v.counted = true;
+                }
+            }
+            boards += v.counted;
         }
         if (boards > 1) {
-            repeated_number n{g[i].kind, g[i].value, {}};
+            repeated_number n{events[i].kind, "", {}};
             for (size_t k = i; k < end; ++k)
-                n.runs.push_back(g[k].h);
+                if (events[k].release == loss::none)
+                    n.runs.push_back(handout_of(k));
+            n.value = text_of(events[i].value, format_of(n.runs.front().record));
             r.repeated.push_back(std::move(n));
         }
         i = end;
     }
 
-    std::set<std::tuple<board_doubt, std::string, std::string, std::string>> seen;
-    for (const auto& b : m->boards) {
-        if (!seen.insert({b.why, b.run.host, b.run.time, b.run.command}).second)
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const run& x = runs[i];
+        const auto why = doubt_of(x);
+        if (!why)
             continue;
-        board_to_check c = b;
-        for (const auto& a : c.assign)
-            for (const auto& x : g)
-                if (x.kind == format_of(a.record).kind && x.value == a.value)
-                    c.also.emplace_back(a.value, x.h);
+        board_to_check c;
+        c.why = *why;
+        c.run = m->ref_of(x);
+        if (x.end) {
+            c.result = result_text(x.end->result);
+            c.now_read = x.end->board_read;
+            if (c.now_read)
+                c.now = records_of(x.end->now);
+            if (x.end->series != no_text)
+                c.series = m->texts.text(x.end->series);
+        }
+        // The numbers to name other handouts of: kind, value, only those
+        // after this run.
+        std::vector<std::tuple<number_kind, value48, bool>> asked;
+        if (x.start) {
+            c.held = records_of(x.start->held);
+            for (const auto& [k, v] : given_by(x)) {
+                c.assign.push_back({records[k].name, text_of(v, records[k])});
+                asked.emplace_back(records[k].kind, v, false);
+            }
+            for (size_t k = 0; k < record_count; ++k)
+                if (lost_by(x, k) != loss::none)
+                    asked.emplace_back(records[k].kind, x.start->held.v[k], true);
+        }
+        std::sort(asked.begin(), asked.end());
+        for (size_t k = 0; k < asked.size(); ++k) {
+            const auto [kind, v, later] = asked[k];
+            if (k > 0 && std::get<0>(asked[k - 1]) == kind && std::get<1>(asked[k - 1]) == v)
+                continue; // named already
+            auto from = std::lower_bound(events.begin(), events.end(), std::make_pair(kind, v),
+                                         [](const value_event& e, const std::pair<number_kind, value48>& n) {
+                                             return std::tie(e.kind, e.value) < std::tie(n.first, n.second);
+                                         });
+            for (; from != events.end() && from->kind == kind && from->value == v; ++from)
+                if (from->release == loss::none && from->run != i && (!later || from->run > i)) {
+                    const handout h = handout_of(static_cast<size_t>(from - events.begin()));
+                    c.also.emplace_back(text_of(v, format_of(h.record)), h);
+                }
+        }
         r.boards.push_back(std::move(c));
     }
-    std::stable_sort(r.boards.begin(), r.boards.end(), [](const board_to_check& a, const board_to_check& b) {
-        return std::tie(a.run.file_index, a.run.line) < std::tie(b.run.file_index, b.run.line);
-    });
     return r;
 }
 
@@ -512,10 +897,8 @@ std::string plural(size_t n, const char* one, const char* many)
 
 std::string held_text(const board_records& b)
 {
-    std::string s;
-    for (const auto& f : records)
-        s += std::string(s.empty() ? "" : ", ") + f.name + " " + slot(b, f.name).value_or("none");
-    return s;
+    return "mac0 " + b.mac0.value_or("none") + ", mac1 " + b.mac1.value_or("none") + ", serial " +
+           b.serial.value_or("none");
 }
 
 } // namespace
@@ -527,7 +910,12 @@ void print_report(std::ostream& out, const check_result& r)
             << " assigned to more than one board:\n";
         for (const auto& h : n.runs) {
             out << "  " << describe(h.run, h.record);
-            if (!h.counted)
+            if (h.after_doubt)
+                out << " (not counted: a run in doubt before may have taken it off the board that had it, see "
+                       "that board)";
+            else if (h.freed_before)
+                out << " (not counted: the board that had it before no longer does)";
+            else if (!h.counted)
                 out << " (a rerun: the board held it already)";
             else if (h.held_before)
                 out << " (the board held it before this run)";
@@ -542,17 +930,34 @@ void print_report(std::ostream& out, const check_result& r)
         case board_doubt::failed_changed:
             out << "Run ended \"" << b.result << "\" after changing the board's numbers, check that board:\n";
             break;
+        case board_doubt::unread:
+            out << "Run ended \"" << b.result << "\" without reading the board at its end (its numbers are "
+                   "unknown), check that board:\n";
+            break;
+        case board_doubt::not_advanced:
+            out << "Run left its number on the board and could not advance the series file " << b.series
+                << ", which still names it: advance it before the next board, and check that board:\n";
+            break;
+        case board_doubt::no_start:
+            out << "Run ended \"" << b.result << "\" without its start in these logs (give the log that holds "
+                   "it), check that board:\n";
+            break;
         }
         out << "  " << describe(b.run) << "\n";
-        out << "  the board held " << held_text(b.held);
-        if (b.why == board_doubt::failed_changed)
-            out << "; holds " << held_text(b.now);
-        out << "; the run was assigning ";
-        if (b.assign.empty())
-            out << "nothing";
-        for (size_t i = 0; i < b.assign.size(); ++i)
-            out << (i ? ", " : "") << b.assign[i].record << " " << b.assign[i].value;
-        out << "\n";
+        const std::string now = b.now_read ? held_text(b.now) : "what was not read";
+        if (b.why == board_doubt::no_start) {
+            out << "  what the board held and was being assigned is in the run's start; it holds " << now << "\n";
+        } else {
+            out << "  the board held " << held_text(b.held);
+            if (b.why != board_doubt::cut)
+                out << "; holds " << now;
+            out << "; the run was assigning ";
+            if (b.assign.empty())
+                out << "nothing";
+            for (size_t i = 0; i < b.assign.size(); ++i)
+                out << (i ? ", " : "") << b.assign[i].record << " " << b.assign[i].value;
+            out << "\n";
+        }
         for (const auto& [value, h] : b.also)
             out << "  " << value << " also assigned by " << describe(h.run, h.record) << "\n";
     }

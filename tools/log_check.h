@@ -4,34 +4,51 @@
 // line before its first erase or program, naming what the board holds
 // ("mac0", "mac1", "serial") and what the run is about to give it ("assign"),
 // and an "end" line after the command with its "result" and what the board
-// holds then. Several stations may share one log file (a network share), and a
-// line production keeps one log per station, so the check reads many logs at
-// once and answers two questions:
+// holds then ("board_read": false when the board no longer answered, and
+// "not_advanced" with the series file when the board took its number but the
+// file could not be moved on past it). Both lines carry the run's random id
+// ("run"). Several stations may share one log file (a network share), a line
+// production keeps one log per station, and logs are rotated and archived,
+// so the check reads many logs at once and answers two questions:
 //
-// - Was a MAC address or a serial number handed out to two boards? Only runs
-//   whose "end" says "ok" hand anything out. A run that gives a board the value
-//   it already held (a rerun after a cut or a failure) gives nothing new and is
-//   not a second handout, unless no earlier run handed that value out: then the
-//   board got it from a run cut short or from outside the log and holds it all
-//   the same. MAC addresses are compared across "mac0" and "mac1" (an address
-//   must be unique whatever interface carries it), serial numbers among
-//   themselves, hex digits without regard to case.
+// - Was a MAC address or a serial number handed out to two boards? A run
+//   hands out what it assigned and every number its "end" shows on the board
+//   that its "start" did not (a run that changes a board's numbers assigns
+//   them, whatever its command), when it ended "ok". A run that gives a board
+//   the value it already held (a rerun after a cut or a failure) gives
+//   nothing new and is not a second handout, unless no earlier run handed
+//   that value out: then the board got it from a run cut short or from
+//   outside the log and holds it all the same. A value that a run took off
+//   its board (the board held it at the run's start, its end shows it on
+//   none of the board's records), or may have (the run has no end, or failed
+//   and the board was not read at its end), may be handed out once more
+//   without counting as a second board: after a cut that lost a board's
+//   records, its backup put back. A run that may have is a board to check,
+//   and its report names that handout. MAC addresses are compared across "mac0"
+//   and "mac1" (an address must be unique whatever interface carries it),
+//   serial numbers among themselves, hex digits without regard to case.
 // - Which boards need checking? Every "start" without its "end" (power lost,
-//   or the station still running), every run that ended "error" or
-//   "interrupted" with the board's MAC addresses or serial number no longer
-//   what they were at its start (a number given but the run failed after, so
-//   the number file did not advance; a record cleared or half written), and
-//   every log line cut short mid-append.
+//   or the station still running), every run that did not end "ok" with the
+//   board read and either changed the board's numbers or could not read them
+//   at its end, every run that was assigning a number and could not read the
+//   board at its end, every run whose series file was not advanced, every
+//   "end" whose "start" is in none of the logs, and every log line cut short
+//   mid-append.
 //
-// Pairing: a station runs one command at a time, so within one file a "start"
-// pairs with the next "end" of the same host and command. Another "start" of
-// that host first, or an "end" of another command, leaves the earlier "start"
-// without an end. An "end" with no "start" before it is a run that stopped
-// before its first erase or program: it handed nothing out and is passed over.
+// Pairing: a "start" and an "end" with the same "run" are one run, in
+// whatever files of the check they are (a log rotated mid-run); the same run
+// read twice (a log and its copy) is one run. Lines without "run" (logs
+// written before runs had ids) pair as such logs always did: within one file
+// a "start" pairs with the next "end" of the same host and command; another
+// "start" of that host first, or an "end" of another command, leaves the
+// earlier "start" without an end; an "end" with no "start" before it is
+// passed over; and runs of one host, time and command count once.
 //
-// Runs are put in time order by the text of their "time" (UTC in ISO 8601
-// sorts as text). The same run found in two logs (a station's log and its
-// copy in an archive) counts once, and a file named twice is read once.
+// Runs are in the order of their place in their own log (the "start", or
+// the "end" of a run whose start is missing): a station's clock may be
+// wrong, its log's order is not. Runs of different logs are interleaved by
+// the text of their "time" (UTC in ISO 8601 sorts as text), each log's runs
+// kept in their order. A file named twice is read once.
 //
 // Damage from a power cut is told apart from a broken log. A line that holds
 // the beginning of a JSON object and ends before the object closes (the last
@@ -39,15 +56,18 @@
 // where the file system lost the data of an append, and the remains of a cut
 // line that the next append continued on the same line are reported as lines
 // cut short. Anything else that is not a log line stops the check with an
-// error naming the file and the line. Blank lines are passed over, and so is
-// a carriage return before a line end (a log copied through another system).
+// error naming the file and the line: a line with an "event" other than
+// "start" and "end" too. Blank lines are passed over, and so is a carriage
+// return before a line end (a log copied through another system).
 //
 // The fields the check uses must be there with the right type: "event",
 // "time", "host", "command", "mac0", "mac1", "serial", "assign" of a "start";
 // "time", "host", "command", "result", "mac0", "mac1", "serial" of an "end";
-// MAC addresses as "00:11:22:33:44:55", serial numbers as
-// "12 34 56 78 9A BC". Other fields, other events and other records in
-// "assign" are not looked at, so a log that says more still reads.
+// "run" (24 to 32 hex digits), "board_read" (true or false) and
+// "not_advanced" (a string) where they are given; MAC addresses as
+// "00:11:22:33:44:55", serial numbers as "12 34 56 78 9A BC". Other fields
+// and other records in "assign" are not looked at, so a log that says more
+// still reads.
 #pragma once
 
 #include <cstdint>
@@ -96,6 +116,8 @@ struct handout {
     std::string record;
     bool held_before = false; // the board held the value already
     bool counted = false;     // a handout to a board of its own, not a rerun
+    bool freed_before = false; // not counted: a run before took it off the board that had it
+    bool after_doubt = false;  // that run is in doubt: it may have (a board to check)
 };
 
 // A value that successful runs handed out to more than one board; `runs` in
@@ -109,6 +131,9 @@ struct repeated_number {
 enum class board_doubt {
     cut,            // "start" without "end"
     failed_changed, // the run failed, and its "end" shows other numbers than its "start"
+    unread,         // the board was not read at the "end": its numbers are unknown
+    not_advanced,   // the board took its number, the series file still names it
+    no_start,       // an "end" whose "start" is in none of the logs
 };
 
 // A board to check, with what it held, what the run was giving it, and the
@@ -116,10 +141,14 @@ enum class board_doubt {
 struct board_to_check {
     board_doubt why = board_doubt::cut;
     run_ref run;
-    std::string result; // the "end" result for failed_changed
-    board_records held;
-    board_records now; // at the "end", for failed_changed
-    std::vector<assignment> assign;
+    std::string result;  // the "end" result; empty for cut
+    board_records held;  // at the "start"; empty for no_start
+    board_records now;   // at the "end", when read
+    bool now_read = false;
+    std::vector<assignment> assign; // what the run assigned, and the numbers it changed to
+    std::string series;  // the series file, for not_advanced
+    // Successful runs that handed out a value the run assigned, or one its
+    // board held and may have lost (those after it only).
     std::vector<std::pair<std::string, handout>> also; // value, run
 };
 
@@ -132,7 +161,7 @@ struct cut_line {
 
 struct check_result {
     size_t logs = 0;
-    size_t runs = 0; // "start" lines
+    size_t runs = 0; // runs, each once however many logs hold it
     std::vector<repeated_number> repeated;
     std::vector<board_to_check> boards;
     std::vector<cut_line> cut_lines;

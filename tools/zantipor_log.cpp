@@ -39,8 +39,10 @@ int main(int argc, char** argv)
     std::vector<std::string> logs;
     auto* check = app.add_subcommand(
         "check", "Print every MAC address or serial number that two successful runs assigned, and every board "
-                 "to check: runs without an end, failed runs that left their number on the board, log lines cut "
-                 "short. Exit status 0: nothing to report; 1: something reported; 2: a log could not be read.");
+                 "to check: runs without an end, failed runs that left their number on the board, runs whose "
+                 "board could not be read at their end, runs whose series file was not advanced, ends whose start "
+                 "is in none of the logs, log lines cut short. Starts and ends pair by run id across all the logs "
+                 "given. Exit status 0: nothing to report; 1: something reported; 2: a log could not be read.");
     check->add_option("LOG", logs, "a log file, or - for standard input")->required();
 
     // A word that is no command gets its own message rather than the

@@ -22,6 +22,9 @@ public:
     // `record` is rec::mac0, rec::mac1 or rec::serial_plain; `value` holds
     // record.len bytes as they will be programmed.
     virtual void assigning(const rec::area& record, const uint8_t* value) = 0;
+    // The board took the number the series file at `series_path` names, and
+    // the file could not be moved on past it: it still names that number.
+    virtual void not_advanced(const char* series_path) = 0;
 
 protected:
     ~assignment_listener() = default;
@@ -49,6 +52,14 @@ public:
     {
         if (m_listener)
             m_listener->assigning(record, value);
+    }
+
+    // The series file could not be advanced after the board took its
+    // number (see assignment_listener).
+    void not_advanced(const char* series_path) const
+    {
+        if (m_listener)
+            m_listener->not_advanced(series_path);
     }
 
     // Reads `len` bytes at `offset`.

@@ -95,7 +95,7 @@ outcome dispatch(const request& rq, flash_device& flash, unsigned long flash_siz
             con_line("Flash BIOS size too small for TRELMO BIOS.");
             return {1, false};
         }
-        return result(update_trelmo_bios_from_file(flash, rq.file));
+        return result(update_trelmo_bios_from_file(bios, rq.file, &cpu));
     case cmd::md5:
         return {1, false}; // touches no hardware: run() handles it
     case cmd::wdisk:

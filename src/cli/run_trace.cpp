@@ -155,6 +155,25 @@ std::string join_path(const std::string& dir, const std::string& name)
     return dir + "/" + name;
 }
 
+// Bytes of a run id: 128 random bits, 32 hex digits in the log.
+constexpr size_t run_id_bytes = 16;
+
+std::string new_run_id()
+{
+    uint8_t b[run_id_bytes];
+    std::string why;
+    if (os_random_bytes(b, sizeof b, why) != 0)
+        throw trace_refused("Cannot make a run id for the production log: " + why +
+                            ". Nothing was written to the flash.");
+    std::string id;
+    char two[3];
+    for (const uint8_t x : b) {
+        std::snprintf(two, sizeof two, "%02x", x);
+        id += two;
+    }
+    return id;
+}
+
 const char* result_word(run_result r)
 {
     switch (r) {
@@ -241,6 +260,11 @@ void run_trace::assigning(const rec::area& record, const uint8_t* value)
         m_assign.emplace_back("serial", serial_text(v));
 }
 
+void run_trace::not_advanced(const char* series_path)
+{
+    m_not_advanced = series_path;
+}
+
 board_numbers run_trace::numbers_in(const bios_region& bios) const
 {
     uint8_t b[6];
@@ -291,7 +315,14 @@ void run_trace::before_first_write(flash_device& flash)
     const auto now = wall_clock::now();
     std::string why;
 
-    // The log is opened first: a log that cannot take the run's lines
+    // Neither the backup directory nor the log may be anything that a
+    // write or an open waits on (a FIFO without a reader would hold the run,
+    // and the series file it has locked, for ever): both are looked at
+    // without waiting before either is used.
+    if (!m_settings.backup_dir.empty() && os_check_directory(m_settings.backup_dir.c_str(), why) != 0)
+        throw trace_refused("Cannot save the board backup in " + m_settings.backup_dir + ": " +
+                            why + ". Nothing was written to the flash.");
+    // The log is opened next: a log that cannot take the run's lines
     // refuses it before a backup is left behind.
     if (!m_settings.log_path.empty()) {
         m_log = os_open_append(m_settings.log_path.c_str(), why);
@@ -299,6 +330,7 @@ void run_trace::before_first_write(flash_device& flash)
             throw trace_refused("Cannot open the production log " + m_settings.log_path +
                                 " for appending: " + why + ". Nothing was written to the flash.");
         m_host = os_host_name();
+        m_run_id = new_run_id();
     }
 
     board_numbers held;
@@ -323,7 +355,8 @@ void run_trace::before_first_write(flash_device& flash)
 
     if (m_log == os_no_file)
         return;
-    std::string line = "{\"event\":\"start\",\"time\":" + json_string(utc_iso8601(now)) +
+    std::string line = "{\"event\":\"start\",\"run\":\"" + m_run_id +
+                       "\",\"time\":" + json_string(utc_iso8601(now)) +
                        ",\"host\":" + json_string(m_host) +
                        ",\"command\":" + json_string(m_command) + ",\"args\":[";
     for (size_t i = 0; i < m_args.size(); ++i) {
@@ -371,7 +404,8 @@ int run_trace::end(run_result result, int exit_status)
     if (!m_started)
         return 0;
     m_started = false;
-    std::string line = "{\"event\":\"end\",\"time\":" + json_string(utc_iso8601(wall_clock::now())) +
+    std::string line = "{\"event\":\"end\",\"run\":\"" + m_run_id +
+                       "\",\"time\":" + json_string(utc_iso8601(wall_clock::now())) +
                        ",\"host\":" + json_string(m_host) +
                        ",\"command\":" + json_string(m_command) + ",\"result\":\"" +
                        result_word(result) + "\",\"exit\":" + std::to_string(exit_status) + ",";
@@ -380,6 +414,9 @@ int run_trace::end(run_result result, int exit_status)
     line += numbers_fields(m_now.value_or(board_numbers{}));
     if (!m_now)
         line += ",\"board_read\":false";
+    // The board took its number but the series file still names it.
+    if (!m_not_advanced.empty())
+        line += ",\"not_advanced\":" + json_string(m_not_advanced);
     line += "}\n";
     std::string why;
     if (append_line(line, why) != 0) {

@@ -10,7 +10,7 @@
 //                        yyyymmddThhmmssZ>.rom (-2, -3, ... when taken)
 //   ZANTIPOR_LOG         a file; JSON Lines are appended to it, a "start"
 //                        line before the first write and an "end" line
-//                        after the command
+//                        after the command, both with the run's random id
 //
 // Nothing happens before the run's first write enable, erase or program
 // (flash_write_gate), so read-only commands and runs refused before they
@@ -92,6 +92,7 @@ public:
 
     void before_first_write(flash_device& flash) override;
     void assigning(const rec::area& record, const uint8_t* value) override;
+    void not_advanced(const char* series_path) override;
 
 private:
     board_numbers numbers_in(const bios_region& bios) const;
@@ -107,6 +108,12 @@ private:
     bool m_has_mac1 = false;
     // What the command announced it is about to give the board, in order.
     std::vector<std::pair<std::string, std::string>> m_assign;
+    // The series file the board took its number from and that could not be
+    // moved on past it; empty when there is none.
+    std::string m_not_advanced;
+    // Random, on the run's start and end lines: runs of stations that share
+    // a host name and a second are still told apart.
+    std::string m_run_id;
     os_file m_log = os_no_file;
     bool m_started = false;
     std::optional<board_numbers> m_now; // unread: nullopt

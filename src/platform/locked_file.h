@@ -31,6 +31,7 @@ public:
         no_lock,       // the file system takes no record locks
         keep_owner,    // the new file cannot get the file's owner or mode
         io,            // a read, write, sync or rename failed
+        not_durable,   // committed, but the directory could not be synced
     };
 
     virtual ~locked_file() = default;
@@ -50,7 +51,8 @@ public:
     // it cannot.
     virtual int stage(const std::string& text) = 0;
     // Puts the staged file in place of the file in one step and makes the
-    // change durable. 0 on success; 1 when the file is unchanged.
+    // change durable. 0 on success; 1 when the file is unchanged, or with
+    // not_durable when it changed but a power loss may undo that.
     virtual int commit() = 0;
 
     // Why the last call failed, and the system's words for it ("Permission

@@ -2,7 +2,7 @@
 // created only when their name is free, appends that land whole at the end
 // of a file other stations append to as well, the place a name's output
 // goes to, FIFOs and devices written straight into, data forced onto the
-// disk before the run goes on, and the name of the machine.
+// disk before the run goes on, the name of the machine and random bytes.
 //
 // Defined by exactly one back end, chosen at link time (on Linux and other
 // POSIX systems, src/ports/posix_files.cpp). Every failure comes back with
@@ -54,10 +54,17 @@ std::string os_output_path(const char* path);
 // Opening a FIFO waits until it has a reader, or a signal comes.
 os_file os_open_stream(const char* path, std::string& why, os_stream_refusal& refusal);
 
-// Opens `path` for appending, creating it when it does not exist. Every
-// write goes to the end of the file as it is at that moment, also when
-// another process has appended in between.
+// Opens the plain file `path` for appending, creating it when it does not
+// exist. Every write goes to the end of the file as it is at that moment,
+// also when another process has appended in between. Anything but a plain
+// file (a FIFO, whose open waits for a reader and whose writes wait for
+// room; a device; a socket; a directory) is refused without being opened
+// and without waiting, `why` saying what it is.
 os_file os_open_append(const char* path, std::string& why);
+
+// 0 when `path` names a directory (through symbolic links); else 1 with the
+// reason, saying what it names instead. Never waits on what it finds.
+int os_check_directory(const char* path, std::string& why);
 
 // Writes all `len` bytes, in as many pieces as the system takes. 0, or 1
 // with the reason. A signal that comes while a write waits (for a FIFO's
@@ -86,3 +93,9 @@ int os_sync_directory_of(const char* path, std::string& why);
 
 // The network name of this machine; "" when it has none.
 std::string os_host_name();
+
+// Fills `buf` with `len` random bytes from the system's source of them,
+// fit to tell runs apart that share everything else (a host name, a
+// second). Never waits for the source to gather entropy. 0, or 1 with the
+// reason.
+int os_random_bytes(void* buf, size_t len, std::string& why);

@@ -6,7 +6,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#ifndef GRND_NONBLOCK
+#define GRND_NONBLOCK 0x0001
+#endif
 
 namespace {
 
@@ -36,6 +41,24 @@ os_file open_retrying(const char* path, int flags, std::string& why, int* err = 
 bool is_stream(mode_t mode)
 {
     return S_ISFIFO(mode) || S_ISCHR(mode) || S_ISBLK(mode) || S_ISSOCK(mode);
+}
+
+// What a node is, for messages: "a FIFO", "a directory".
+std::string node_kind(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return "a plain file";
+    if (S_ISDIR(mode))
+        return "a directory";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "no plain file";
 }
 
 // Holds SIGPIPE off the calling thread while it lives: a write to a FIFO or
@@ -188,7 +211,39 @@ os_file os_open_stream(const char* path, std::string& why, os_stream_refusal& re
 
 os_file os_open_append(const char* path, std::string& why)
 {
-    return open_retrying(path, O_WRONLY | O_CREAT | O_APPEND, why);
+    // A FIFO is never opened: its open waits for a reader, and then each
+    // write for room. A device is never opened either (a tape rewinds, a
+    // terminal may become the controlling one). The look does not wait.
+    struct stat st {};
+    if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+        why = "it is " + node_kind(st.st_mode) + ", not a plain file";
+        return os_no_file;
+    }
+    // Non-blocking: a FIFO put under the name since the look is opened
+    // without waiting (or not at all), and refused below.
+    const os_file f = open_retrying(path, O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY, why);
+    if (f == os_no_file)
+        return f;
+    if (::fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = "it is " + node_kind(st.st_mode) + ", not a plain file";
+        ::close(f);
+        return os_no_file;
+    }
+    return f;
+}
+
+int os_check_directory(const char* path, std::string& why)
+{
+    struct stat st {};
+    if (::stat(path, &st) != 0) {
+        why = reason(errno);
+        return 1;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        why = "it is " + node_kind(st.st_mode) + ", not a directory";
+        return 1;
+    }
+    return 0;
 }
 
 int os_write_all(os_file f, const void* data, size_t len, std::string& why)
@@ -295,4 +350,47 @@ std::string os_host_name()
         return "";
     name[sizeof name - 1] = '\0';
     return name;
+}
+
+int os_random_bytes(void* buf, size_t len, std::string& why)
+{
+    auto* p = static_cast<unsigned char*>(buf);
+    size_t got = 0;
+#ifdef SYS_getrandom
+    // The kernel's generator, without waiting: early after boot, before it
+    // is seeded, it says EAGAIN and /dev/urandom below answers at once.
+    while (got < len) {
+        const long n = ::syscall(SYS_getrandom, p + got, len - got, GRND_NONBLOCK);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break; // ENOSYS on a kernel before 3.17, EAGAIN unseeded
+        got += static_cast<size_t>(n);
+    }
+    if (got == len)
+        return 0;
+#endif
+    const os_file f = open_retrying("/dev/urandom", O_RDONLY | O_NOCTTY, why);
+    if (f == os_no_file)
+        return 1;
+    // A character device is the generator; anything else there is not.
+    struct stat st {};
+    if (::fstat(f, &st) != 0 || !S_ISCHR(st.st_mode)) {
+        ::close(f);
+        why = "/dev/urandom is not the system's random device";
+        return 1;
+    }
+    while (got < len) {
+        const ssize_t n = ::read(f, p + got, len - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            why = n < 0 ? reason(errno) : "/dev/urandom gave no bytes";
+            ::close(f);
+            return 1;
+        }
+        got += static_cast<size_t>(n);
+    }
+    ::close(f);
+    return 0;
 }

@@ -404,7 +404,7 @@ int posix_locked_file::commit()
     // The rename itself is durable only once the directory is. A file system
     // that cannot sync a directory (EINVAL) writes its metadata through.
     if (::fsync(m_dir_fd) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EOPNOTSUPP) {
-        m_error = failure::io;
+        m_error = failure::not_durable;
         m_errno = errno;
         return 1;
     }

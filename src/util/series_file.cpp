@@ -63,6 +63,7 @@ series_file::opened series_file::open(std::string* text)
                 break;
             case locked_file::failure::keep_owner:
             case locked_file::failure::io:
+            case locked_file::failure::not_durable:
                 m_why = p + ": " + why + "\n";
                 break;
             }
@@ -123,11 +124,29 @@ int series_file::stage(const std::string& text)
     return 0;
 }
 
-int series_file::commit()
+int series_file::commit(const std::string& number)
 {
-    if (!m_file || m_file->commit() != 0)
-        return report_not_advanced();
-    return 0;
+    if (m_file && m_file->commit() == 0)
+        return 0;
+    // The board has the number: "unable to open output file" would tell the
+    // operator that nothing happened, and the next board would get it too.
+    const std::string why = m_file ? m_file->error_text() : "";
+    if (!why.empty())
+        con_printf("%s: %s\n", m_path.c_str(), why.c_str());
+    report_still_names(number);
+    return 1;
+}
+
+void series_file::report_still_names(const std::string& number) const
+{
+    if (m_file && m_file->error() == locked_file::failure::not_durable)
+        con_printf("The board holds %s; %s names the next one, but may name this one again "
+                   "after a power loss: check it before the next board\n",
+                   number.c_str(), m_path.c_str());
+    else
+        con_printf("The board holds %s, and %s still names it: advance it before the next "
+                   "board\n",
+                   number.c_str(), m_path.c_str());
 }
 
 record_match match_record(const uint8_t* held, const uint8_t* value, size_t len)

@@ -61,9 +61,16 @@ public:
     // before the board is touched. 0, or 1 after the reason and "unable to
     // open output file ...".
     int stage(const std::string& text);
-    // Puts the staged content in place of the file. 0, or 1 after the reason
-    // and "unable to open output file ...", the file unchanged.
-    int commit();
+    // Puts the staged content in place of the file, once the board holds
+    // `number` (its words and value as the tool prints them: "MAC address
+    // 00:90:FB:01:02:03"). 0, or 1 after the reason and a line that says the
+    // board holds the number while the file may still name it, so that it
+    // must be advanced before the next board.
+    int commit(const std::string& number);
+    // The line commit() ends a failure with, for a board that held the
+    // number before the run (an earlier run wrote it and did not advance the
+    // file), when this run cannot advance the file either.
+    void report_still_names(const std::string& number) const;
 
 private:
     int report_not_advanced();

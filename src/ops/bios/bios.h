@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "board/bios_region.h"
 #include "board/cpu_info.h"
@@ -26,7 +27,15 @@ int update_flash_from_file(const bios_region& bios, const char* path, const cpu_
                            int frontdoor, int kbd, int fdd, int mtbf, int pll);
 int verify_flash_from_file(const bios_region& bios, const char* path, const cpu_info* cpu,
                            int frontdoor, int kbd, int fdd, int mtbf, int pll, int skip_acpi);
-int update_trelmo_bios_from_file(flash_device& flash, const char* path);
+// "utrelmo": on a 2 MB flash, whose BIOS region `bios` is.
+int update_trelmo_bios_from_file(const bios_region& bios, const char* path, const cpu_info* cpu);
+
+// Tells the listener of `bios` (bios_region::assigning) the board's numbers
+// among `records` (MAC0, MAC1, the CPU serial number) that `region`, a whole
+// BIOS region about to be written, gives the board: those it holds, and of
+// the MAC addresses only those the model has.
+void announce_numbers(const bios_region& bios, const uint8_t* region, const cpu_info* cpu,
+                      std::initializer_list<rec::area> records);
 
 // "rbios": the whole BIOS region, records included, into the file `path`,
 // which appears only once it is complete and on the disk.

@@ -66,6 +66,14 @@ bool holds_records(const skip_area_list& list, uint32_t p)
 
 } // namespace
 
+void announce_numbers(const bios_region& bios, const uint8_t* region, const cpu_info* cpu,
+                      std::initializer_list<rec::area> records)
+{
+    for (const rec::area& a : records)
+        if ((a.offset != rec::mac1.offset || cpu->has_mac1) && !is_buf_all_ff(region + a.offset, a.len))
+            bios.assigning(a, region + a.offset);
+}
+
 int read_bios_region_to_file(const bios_region& bios, const char* path)
 {
     con_printf("Read BIOS region and write to %s:\n", path);
@@ -114,6 +122,9 @@ int write_board_records_from_file(const bios_region& bios, const char* path, con
         con_line("call make_std_skipcopy_list error.");
         return 1;
     }
+    // The board's numbers are among the records: the file's are what the
+    // run gives the board.
+    announce_numbers(bios, file.get(), cpu, {rec::mac0, rec::mac1, rec::serial_plain});
     con_printf("Write board records from %s:\n", path);
 
     bios.enable_access();

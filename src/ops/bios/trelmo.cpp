@@ -29,8 +29,9 @@ struct local_list {
 
 } // namespace
 
-int update_trelmo_bios_from_file(flash_device& flash, const char* path)
+int update_trelmo_bios_from_file(const bios_region& bios, const char* path, const cpu_info* cpu)
 {
+    flash_device& flash = bios.flash();
     static sector_buffer sector_buf;
     uint8_t* const sector = sector_buf.fresh();
     local_list keep;
@@ -53,6 +54,10 @@ int update_trelmo_bios_from_file(flash_device& flash, const char* path)
         con_line("file size error");
         return 1;
     }
+    // MAC0 and the scrambled copy of the serial number stay the board's;
+    // MAC1 (LH) and the plain copy of the serial number come from the image.
+    announce_numbers(bios, image.data() + (trelmo_image_size - bios_region_len), cpu,
+                     {rec::mac1, rec::serial_plain});
     con_printf("Updating TRELMO flash BIOS ROM data from %s:\n", path);
 
     flash.get_spi()->enable_spi_access(1);

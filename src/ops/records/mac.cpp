@@ -150,6 +150,15 @@ int read_mac_show(const bios_region& bios, const rec::area& where)
     return 0;
 }
 
+// "00:90:FB:01:02:03"
+static std::string mac_text(const uint8_t* mac)
+{
+    char text[3 * mac_len];
+    std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2],
+                  mac[3], mac[4], mac[5]);
+    return text;
+}
+
 static void print_mac_and_count(const mac_file_t& mf)
 {
     dump_hex(con_stream(), mf.mac, mac_len, ':');
@@ -210,13 +219,24 @@ int write_mac(const bios_region& bios, const char* path, const rec::area& where,
         con_line("MAC address in flash ROM is already set, skip");
         return 0;
     }
+    // How the messages name the address once the board holds it, and what
+    // the run does when the file cannot be moved on past it then.
+    const std::string number = "MAC address " + mac_text(mf.mac);
+    const auto not_advanced = [&] {
+        bios.not_advanced(path);
+        return 1;
+    };
     if (held == record_match::same && ifempty) {
         // The board holds the very address the file names: a run before
         // this one programmed it and ended before the file moved on. Left
         // as it is, the file would give the same address to the next board.
         con_line("MAC address in flash ROM is already set, skip");
-        if (file.stage(format_mac_file(next)) != 0 || file.commit() != 0)
-            return 1;
+        if (file.stage(format_mac_file(next)) != 0) {
+            file.report_still_names(number);
+            return not_advanced();
+        }
+        if (file.commit(number) != 0)
+            return not_advanced();
         return announce_next(next);
     }
 
@@ -251,7 +271,7 @@ int write_mac(const bios_region& bios, const char* path, const rec::area& where,
         return 1;
     }
 
-    if (file.commit() != 0)
-        return 1;
+    if (file.commit(number) != 0)
+        return not_advanced();
     return announce_next(next);
 }

@@ -168,8 +168,16 @@ int write_serial_num(const bios_region& bios, const char* path, int force)
     char text[3 * serial_num_len];
     std::snprintf(text, sizeof text, "%02X %02X %02X %02X %02X %02X", next[0], next[1], next[2],
                   next[3], next[4], next[5]);
-    if (file.stage(text) != 0)
+    char number[64];
+    std::snprintf(number, sizeof number, "CPU serial number %02X %02X %02X %02X %02X %02X",
+                  serial[0], serial[1], serial[2], serial[3], serial[4], serial[5]);
+    if (file.stage(text) != 0) {
+        // A board that holds the number already (from a run before this
+        // one) leaves the file naming a number that is taken.
+        if (held == record_match::same)
+            file.report_still_names(number);
         return 1;
+    }
 
     // A stop request waits until the board holds the number and the file
     // has moved on: stopped in between, the next board would get it too.
@@ -203,8 +211,10 @@ int write_serial_num(const bios_region& bios, const char* path, int force)
         return 1;
     }
 
-    if (file.commit() != 0)
+    if (file.commit(number) != 0) {
+        bios.not_advanced(path);
         return 1;
+    }
     con_printf("Next CPU serial will be    = ");
     print_serial(next);
     return 0;
