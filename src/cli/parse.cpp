@@ -80,7 +80,7 @@ int parse(int argc, char** argv, request& rq)
             rq.*(found->flag) = 1;
         }
     }
-    if ((c == cmd::wiso || c == cmd::wserial) && argc > 3 && equal_ignoring_case(argv[3], "force"))
+    if ((c == cmd::wiso || c == cmd::wserial || c == cmd::wrecords) && argc > 3 && equal_ignoring_case(argv[3], "force"))
         rq.force = 1;
     return -1;
 }

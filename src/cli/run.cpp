@@ -171,7 +171,7 @@ outcome dispatch(const request& rq, flash_device& flash, unsigned long flash_siz
     case cmd::rbios:
         return result(read_bios_region_to_file(bios, rq.file));
     case cmd::wrecords:
-        return result(write_board_records_from_file(bios, rq.file, &cpu));
+        return result(write_board_records_from_file(bios, rq.file, &cpu, rq.force));
     }
     return {1, false};
 }
