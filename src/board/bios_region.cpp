@@ -15,6 +15,43 @@ void bios_region::read(unsigned long offset, uint8_t* buf, uint32_t len) const
     m_flash.read(address(offset), buf, len);
 }
 
+namespace {
+bool is_erased(const uint8_t* p, uint32_t len)
+{
+    for (uint32_t i = 0; i < len; ++i)
+        if (p[i] != 0xFF)
+            return false;
+    return true;
+}
+} // namespace
+
+bool bios_region::boot_code_erased_reported() const
+{
+    enable_access();
+    uint8_t v[rec::reset_vector.len];
+    read(rec::reset_vector.offset, v, rec::reset_vector.len);
+    if (!is_erased(v, rec::reset_vector.len))
+        return false;
+    // A flash without any BIOS code (a part not programmed yet) is no board
+    // that an earlier run damaged: its records are written as on any blank
+    // flash. The code below the record sectors tells the two apart; it is
+    // read only when the reset vector is gone.
+    bool any_code = false;
+    uint8_t chunk[rec::sector_len];
+    for (unsigned long p = 0; p < rec::sector_3b000 && !any_code; p += rec::sector_len) {
+        read(p, chunk, rec::sector_len);
+        any_code = !is_erased(chunk, rec::sector_len);
+    }
+    if (!any_code)
+        return false;
+    con_line("The BIOS code of the top record sector is erased (the processor's reset vector "
+             "reads FF): an earlier run was cut while it rewrote that sector, and the board "
+             "cannot boot.");
+    con_line("Put it right before the board is powered off: u with the board's BIOS image, "
+             "then wrecords with the board's backup.");
+    return true;
+}
+
 void bios_region::erase_sector(unsigned long sector_offset) const
 {
     m_flash.write_enable();

@@ -86,6 +86,30 @@ outcome dispatch(const request& rq, flash_device& flash, unsigned long flash_siz
         return true;
     };
 
+    // A command that writes records into the BIOS region, or verifies it,
+    // first makes sure the board's BIOS code is there around them: records
+    // written into a board that cannot boot would end "Ok" for nothing.
+    switch (rq.command->id) {
+    case cmd::v:
+    case cmd::ufdd:
+    case cmd::ukbd:
+    case cmd::fixbadmtbfh:
+    case cmd::wcmos:
+    case cmd::wmac0:
+    case cmd::wmac1:
+    case cmd::wpll:
+    case cmd::wiso:
+    case cmd::wserial:
+    case cmd::wchecksum:
+    case cmd::wcb:
+    case cmd::wrecords:
+        if (bios.boot_code_erased_reported())
+            return {1, false};
+        break;
+    default:
+        break;
+    }
+
     switch (rq.command->id) {
     case cmd::u:
     case cmd::v:
