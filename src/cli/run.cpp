@@ -3,6 +3,7 @@
 // status.
 #include "cli/zantipor.h"
 
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "ops/records/serial.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
+#include "platform/os_files.h"
 #include "platform/poll.h"
 #include "platform/ports.h"
 
@@ -303,6 +305,13 @@ int run(const request& rq, int argc, char** argv)
     // while the PCI registers are being put back waits for them.
     const stop_request_watch stops;
 
+    // A command whose output file is the standard output ("rdisk
+    // /dev/stdout | gzip") prints its own text to standard error, so that
+    // nothing but the data goes into the file.
+    const cmd c = rq.command->id;
+    if ((c == cmd::rdisk || c == cmd::rbios || c == cmd::rcmos) && os_is_standard_output(rq.file))
+        con_redirect(stderr);
+
     char why[160] = "";
     if (ports_open(why, sizeof why) != 0) {
         con_line(why);
@@ -316,7 +325,6 @@ int run(const request& rq, int argc, char** argv)
         return 1;
     }
     con_printf("CPU name = Caldrune%s\n", cpu.model_name);
-    const cmd c = rq.command->id;
     if ((c == cmd::rmac1 || c == cmd::wmac1) && !cpu.has_mac1) {
         con_line("This CPU doesn't have MAC1");
         return 1;
@@ -377,6 +385,9 @@ int run(const request& rq, int argc, char** argv)
 
 int zantipor_main(int argc, char** argv)
 {
+    // Where the tool prints, put back at the end: a run may have turned to
+    // standard error.
+    FILE* const console = con_stream();
     request rq;
     int status = parse(argc, argv, rq);
     if (status < 0)
@@ -384,6 +395,6 @@ int zantipor_main(int argc, char** argv)
     // The image buffer of a failed "u" or "v" is released when the program
     // ends; in-process runs end here.
     free_bios_buf();
-    con_flush();
+    con_redirect(console);
     return status;
 }

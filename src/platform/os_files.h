@@ -54,6 +54,11 @@ std::string os_output_path(const char* path);
 // Opening a FIFO waits until it has a reader, or a signal comes.
 os_file os_open_stream(const char* path, std::string& why, os_stream_refusal& refusal);
 
+// Whether the output the tool makes for `path` (os_output_path) goes where
+// the process's standard output goes: the same pipe, device or file
+// ("rdisk /dev/stdout | gzip").
+bool os_is_standard_output(const char* path);
+
 // Opens `path` for appending, creating it when it does not exist. Every
 // write goes to the end of the file as it is at that moment, also when
 // another process has appended in between.

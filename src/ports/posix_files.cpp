@@ -186,6 +186,14 @@ os_file os_open_stream(const char* path, std::string& why, os_stream_refusal& re
     return fd;
 }
 
+bool os_is_standard_output(const char* path)
+{
+    const std::string target = os_output_path(path);
+    struct stat out {}, st {};
+    return ::fstat(STDOUT_FILENO, &out) == 0 && ::stat(target.c_str(), &st) == 0 &&
+           out.st_dev == st.st_dev && out.st_ino == st.st_ino;
+}
+
 os_file os_open_append(const char* path, std::string& why)
 {
     return open_retrying(path, O_WRONLY | O_CREAT | O_APPEND, why);

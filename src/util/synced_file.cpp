@@ -64,6 +64,7 @@ void synced_replacement::discard()
 int synced_replacement::open(std::string& why)
 {
     m_target = os_output_path(m_path.c_str());
+    m_standard_output = os_is_standard_output(m_path.c_str());
     for (;;) {
         os_stream_refusal refusal;
         m_file = os_open_stream(m_target.c_str(), why, refusal);
@@ -101,6 +102,10 @@ int synced_replacement::write(const uint8_t* data, size_t len, std::string& why)
         return 1;
     }
     if (os_write_all(m_file, data, len, why) != 0) {
+        // The standard output whose reader has gone ("| head") is a stop
+        // request, as it is for the tool's own text.
+        if (m_standard_output)
+            interrupt_request();
         interrupt_point();
         return 1;
     }

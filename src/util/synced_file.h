@@ -42,7 +42,8 @@ public:
     // the reason.
     int open(std::string& why);
     // Appends to it. 0, or 1 with the reason. A stop request that cuts a
-    // write short (a FIFO's reader that takes nothing) ends the run.
+    // write short (a FIFO's reader that takes nothing) ends the run, and so
+    // does a standard output whose reader has gone.
     int write(const uint8_t* data, size_t len, std::string& why);
     // Syncs it, closes it, renames it to its place and syncs the directory;
     // a FIFO or device is synced where it can be and closed. 0, or 1 with
@@ -58,4 +59,5 @@ private:
     os_file m_file = os_no_file;
     bool m_created = false;
     bool m_stream = false; // writing straight into the FIFO or device at m_target
+    bool m_standard_output = false; // m_target is where the standard output goes
 };
