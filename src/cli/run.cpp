@@ -31,6 +31,7 @@
 #include "platform/os_files.h"
 #include "platform/poll.h"
 #include "platform/ports.h"
+#include "util/board_lock.h"
 
 namespace {
 
@@ -319,6 +320,18 @@ int run(const request& rq, int argc, char** argv)
     }
 
     print_banner();
+    // Held until the run ends, after the hardware has been put back.
+    board_lock lock;
+    try {
+        if (lock.take() != 0) {
+            con_line("Error");
+            return 1;
+        }
+    } catch (const interrupted& e) {
+        con_line(e.what());
+        con_line("Error");
+        return 1;
+    }
     cpu_info cpu{};
     if (get_cpu_info(&cpu) != 0) {
         con_line("Unknown CPU type");

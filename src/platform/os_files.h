@@ -59,6 +59,14 @@ os_file os_open_stream(const char* path, std::string& why, os_stream_refusal& re
 // ("rdisk /dev/stdout | gzip").
 bool os_is_standard_output(const char* path);
 
+// One attempt, without waiting, to take an exclusive lock on the file
+// `path` (created, empty, when it does not exist). The lock is taken on an
+// open file of its own: another process, or another run in this process,
+// that holds it makes the attempt busy. On locked, `*held` is the open file
+// that holds the lock until os_close. failed comes with the reason.
+enum class os_lock_attempt { locked, busy, failed };
+os_lock_attempt os_try_lock_exclusive(const char* path, os_file* held, std::string& why);
+
 // Opens `path` for appending, creating it when it does not exist. Every
 // write goes to the end of the file as it is at that moment, also when
 // another process has appended in between.

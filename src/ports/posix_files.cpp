@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -192,6 +193,30 @@ bool os_is_standard_output(const char* path)
     struct stat out {}, st {};
     return ::fstat(STDOUT_FILENO, &out) == 0 && ::stat(target.c_str(), &st) == 0 &&
            out.st_dev == st.st_dev && out.st_ino == st.st_ino;
+}
+
+os_lock_attempt os_try_lock_exclusive(const char* path, os_file* held, std::string& why)
+{
+    // Read-only: a lock file another user made is locked all the same
+    // (flock takes no write access). A lock of flock's kind belongs to the
+    // open file, so two runs in one process keep each other out too.
+    const os_file f = open_retrying(path, O_RDONLY | O_CREAT | O_NOFOLLOW, why);
+    if (f == os_no_file)
+        return os_lock_attempt::failed;
+    int r;
+    do
+        r = ::flock(f, LOCK_EX | LOCK_NB);
+    while (r != 0 && errno == EINTR);
+    if (r != 0) {
+        const int err = errno;
+        ::close(f);
+        if (err == EWOULDBLOCK)
+            return os_lock_attempt::busy;
+        why = reason(err);
+        return os_lock_attempt::failed;
+    }
+    *held = f;
+    return os_lock_attempt::locked;
 }
 
 os_file os_open_append(const char* path, std::string& why)
