@@ -1,7 +1,9 @@
 // The file services of src/platform/os_files.h on a POSIX system.
 #include "platform/os_files.h"
+#include "ports/posix_keep_owner.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <signal.h>
@@ -217,6 +219,58 @@ os_lock_attempt os_try_lock_exclusive(const char* path, os_file* held, std::stri
     }
     *held = f;
     return os_lock_attempt::locked;
+}
+
+std::string os_output_refusal(const char* target)
+{
+    struct stat st {};
+    if (::lstat(target, &st) != 0 || !S_ISREG(st.st_mode))
+        return "";
+    const uid_t uid = ::geteuid();
+    mode_t bit = S_IWOTH;
+    if (st.st_uid == uid) {
+        bit = S_IWUSR;
+    } else {
+        bool member = st.st_gid == ::getegid();
+        gid_t groups[256];
+        const int n = ::getgroups(256, groups);
+        for (int i = 0; i < n && !member; ++i)
+            member = groups[i] == st.st_gid;
+        if (member)
+            bit = S_IWGRP;
+    }
+    if (st.st_mode & bit)
+        return "";
+    char text[128];
+    if (st.st_uid == uid)
+        std::snprintf(text, sizeof text, "the file is read-only (mode %04o)",
+                      static_cast<unsigned>(st.st_mode & 07777));
+    else
+        std::snprintf(text, sizeof text,
+                      "the file belongs to another user (uid %lu) and is not writable for this one "
+                      "(mode %04o)",
+                      static_cast<unsigned long>(st.st_uid),
+                      static_cast<unsigned>(st.st_mode & 07777));
+    return text;
+}
+
+int os_keep_owner_and_mode(os_file f, const char* like, std::string& why)
+{
+    struct stat want {};
+    if (::stat(like, &want) != 0 || !S_ISREG(want.st_mode))
+        return 0;
+    if (const int err = keep_owner_and_mode(f, want)) {
+        why = "its owner and mode cannot be kept (" + reason(err) + ")";
+        return 1;
+    }
+    return 0;
+}
+
+bool os_same_file(const char* a, const char* b)
+{
+    struct stat sa {}, sb {};
+    return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 os_file os_open_append(const char* path, std::string& why)

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/console.h"
 #include "platform/interrupt.h"
 
 namespace {
@@ -80,12 +81,25 @@ int synced_replacement::open(std::string& why)
         // ends the run; anything else waits again.
         interrupt_point();
     }
+    // A file the user could not overwrite with a shell redirect is not
+    // replaced either.
+    const std::string refusal = os_output_refusal(m_target.c_str());
+    if (!refusal.empty()) {
+        why = refusal;
+        con_printf("%s: %s\n", m_path.c_str(), refusal.c_str());
+        return 1;
+    }
     for (int n = 0; n < staged_names; ++n) {
         m_temp = staged_name(m_target, n);
         bool taken = false;
         m_file = os_create_new(m_temp.c_str(), why, &taken);
         if (m_file != os_no_file) {
             m_created = true;
+            // The file it replaces keeps its owner and mode.
+            if (os_keep_owner_and_mode(m_file, m_target.c_str(), why) != 0) {
+                discard();
+                return 1;
+            }
             return 0;
         }
         if (!taken)
