@@ -125,13 +125,17 @@ TEST_P(PowerCut, LosesNothingButTheSectorBeingWritten)
                 ks.size() < n ? " (sampled evenly)" : "");
 }
 
+// A scenario's name as a test's: letters and digits, "_" for the rest.
+std::string scenario_name(const testing::TestParamInfo<scenario>& info)
+{
+    std::string name;
+    for (char c : info.param.name)
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(WriteCommands, PowerCut, testing::ValuesIn(write_scenarios()),
-                         [](const testing::TestParamInfo<scenario>& info) {
-                             std::string name;
-                             for (char c : info.param.name)
-                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             return name;
-                         });
+                         scenario_name);
 
 } // namespace
 
@@ -184,12 +188,7 @@ std::vector<scenario> record_scenarios()
 }
 
 INSTANTIATE_TEST_SUITE_P(RecordCommands, TopSectorErased, testing::ValuesIn(record_scenarios()),
-                         [](const testing::TestParamInfo<scenario>& info) {
-                             std::string name;
-                             for (char c : info.param.name)
-                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             return name;
-                         });
+                         scenario_name);
 
 // An update with the board's image puts the top sector's BIOS code back;
 // the records then come back from the board's saved region.

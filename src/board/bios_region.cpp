@@ -4,6 +4,7 @@
 
 #include "platform/console.h"
 #include "platform/interrupt.h"
+#include "util/file_util.h"
 
 void bios_region::enable_access() const
 {
@@ -15,22 +16,12 @@ void bios_region::read(unsigned long offset, uint8_t* buf, uint32_t len) const
     m_flash.read(address(offset), buf, len);
 }
 
-namespace {
-bool is_erased(const uint8_t* p, uint32_t len)
-{
-    for (uint32_t i = 0; i < len; ++i)
-        if (p[i] != 0xFF)
-            return false;
-    return true;
-}
-} // namespace
-
 bool bios_region::boot_code_erased_reported() const
 {
     enable_access();
     uint8_t v[rec::reset_vector.len];
     read(rec::reset_vector.offset, v, rec::reset_vector.len);
-    if (!is_erased(v, rec::reset_vector.len))
+    if (!is_buf_all_ff(v, rec::reset_vector.len))
         return false;
     // A flash without any BIOS code (a part not programmed yet) is no board
     // that an earlier run damaged: its records are written as on any blank
@@ -40,7 +31,7 @@ bool bios_region::boot_code_erased_reported() const
     uint8_t chunk[rec::sector_len];
     for (unsigned long p = 0; p < rec::sector_3b000 && !any_code; p += rec::sector_len) {
         read(p, chunk, rec::sector_len);
-        any_code = !is_erased(chunk, rec::sector_len);
+        any_code = !is_buf_all_ff(chunk, rec::sector_len);
     }
     if (!any_code)
         return false;
