@@ -140,6 +140,9 @@ std::vector<uint8_t> read_whole_file(const std::filesystem::path& path, size_t l
 // does not exist yet appears complete or not at all.
 board_config load_board_config(const std::filesystem::path& dir);
 std::vector<uint8_t> load_flash(const std::filesystem::path& dir, const board_config& cfg);
+// What load_flash would refuse that flash.bin's size alone tells (a missing
+// file, one of another size), without reading it.
+void check_flash(const std::filesystem::path& dir, const board_config& cfg);
 void save_board(const std::filesystem::path& dir, const board_config& cfg,
                 const std::vector<uint8_t>& flash);
 // board.toml (and the SFDP file it names) of an existing board; flash.bin

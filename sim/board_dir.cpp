@@ -202,16 +202,33 @@ board_config load_board_config(const fs::path& dir)
                             p.string());
 }
 
+namespace {
+void check_flash_size(const fs::path& p, size_t size, const board_config& cfg)
+{
+    if (size > cfg.size)
+        throw board_error(strprintf("%s is larger than the board's flash (%u bytes)", p.string().c_str(), cfg.size));
+    if (size < cfg.size)
+        throw board_error(strprintf("%s is %zu bytes; the board's flash is %u bytes", p.string().c_str(),
+                                    size, cfg.size));
+}
+} // namespace
+
 std::vector<uint8_t> load_flash(const fs::path& dir, const board_config& cfg)
 {
     const fs::path p = dir / "flash.bin";
     auto bytes = read_whole_file(p, cfg.size);
-    if (bytes.size() > cfg.size)
-        throw board_error(strprintf("%s is larger than the board's flash (%u bytes)", p.string().c_str(), cfg.size));
-    if (bytes.size() < cfg.size)
-        throw board_error(strprintf("%s is %zu bytes; the board's flash is %u bytes", p.string().c_str(),
-                                    bytes.size(), cfg.size));
+    check_flash_size(p, bytes.size(), cfg);
     return bytes;
+}
+
+void check_flash(const fs::path& dir, const board_config& cfg)
+{
+    const fs::path p = dir / "flash.bin";
+    std::error_code ec;
+    const auto size = fs::file_size(p, ec);
+    if (ec)
+        throw board_error(p.string() + ": " + ec.message());
+    check_flash_size(p, static_cast<size_t>(size), cfg);
 }
 
 void save_board(const fs::path& dir, const board_config& cfg, const std::vector<uint8_t>& flash)

@@ -98,13 +98,17 @@ inline bytes service_flash(uint32_t size)
     return flash;
 }
 
-// A BIOS image that is blank but for a few sectors, so that an update has
-// few page programs and the sweep stays short.
+// A BIOS image that is blank but for a few sectors and its last 16 bytes,
+// the processor's reset vector (a far jump to the BIOS entry and the BIOS
+// date, as every bootable image has), so that an update has few page
+// programs and the sweep stays short.
 inline bytes sparse_image(uint32_t size, uint32_t seed)
 {
     bytes img(size, 0xFF);
     for (uint32_t s : {0u, 0x5000u, size - 0x9000})
         std::copy_n(random_bytes(0x1000, seed + s).begin(), 0x1000, img.begin() + s);
+    const bytes reset_vector{0xEA, 0x5B, 0xE0, 0x00, 0xF0, '1', '2', '/', '1', '5', '/', '2', '6', 0x00, 0xFC, 0x00};
+    std::copy(reset_vector.begin(), reset_vector.end(), img.end() - 16);
     return img;
 }
 

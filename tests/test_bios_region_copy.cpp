@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "bios_models.h"
@@ -100,8 +101,22 @@ TEST(RbiosFile, LeavesNothingWhenTheFileCannotBeCreated)
     EXPECT_TRUE(names_in(dir.path()).empty());
 }
 
+// The numbers that tell boards apart, as BIOS-region offsets and lengths:
+// MAC0, MAC1 (LH), both copies of the CPU serial number.
+const std::pair<uint32_t, uint32_t> identity_areas[] = {
+    {0x3FFB0, 6}, {0x3FA00, 6}, {0x3FF58, 6}, {0x3FFC0, 6}};
+
+// The region of `flash` with no numbers: as a generic image leaves a board.
+bytes without_numbers(bytes flash)
+{
+    for (const auto& [off, len] : identity_areas)
+        std::fill_n(flash.end() - region + off, len, 0xFF);
+    return flash;
+}
+
 // A board of each model, saved; then re-flashed from outside with an image
-// that carries other values everywhere; then given its saved records back.
+// that carries other values everywhere but no numbers of its own; then given
+// its saved records back.
 class Wrecords : public testing::TestWithParam<const char*> {};
 
 TEST_P(Wrecords, PutsTheBoardsOwnRecordsBackAndNothingElse)
@@ -119,7 +134,7 @@ TEST_P(Wrecords, PutsTheBoardsOwnRecordsBackAndNothingElse)
         ASSERT_EQ(run_tool(b, {"rbios", saved}).status, 0);
     }
 
-    const bytes reflashed = random_bytes(size, 12);
+    const bytes reflashed = without_numbers(random_bytes(size, 12));
     sim::board b(board_config_for(model, size), reflashed);
     tool_run r;
     const auto changed = sectors_changed(b, [&] { r = run_tool(b, {"wrecords", saved}); });
@@ -187,10 +202,131 @@ TEST(WrecordsFile, ReportsARecordSectorThatDoesNotReadBack)
     }
     sim::board_config cfg = board_config_for("LG", size);
     cfg.faults.weak_bytes = {weak};
-    sim::board b(cfg, random_bytes(size, 22));
+    sim::board b(cfg, without_numbers(random_bytes(size, 22)));
     const tool_run r = run_tool(b, {"wrecords", saved});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(has(r.out, "\nVerify board records failed\nError\n")) << r.out;
 }
+
+// The board's numbers against the file's: a set number of the board that
+// the file would change, to another board's or to blank, stops the run
+// before the flash is touched, unless "force" follows the file.
+struct identity_case {
+    const char* name;
+    const char* model;
+    // Changes to the board's and to the file's region before the run.
+    std::function<void(bytes& board, bytes& file)> setup;
+    std::vector<std::string> named; // the lines that name the records
+};
+
+void put(bytes& region_bytes, uint32_t off, const bytes& value)
+{
+    std::copy(value.begin(), value.end(), region_bytes.begin() + off);
+}
+
+const bytes mac_a{0x00, 0x90, 0xFB, 0x01, 0x02, 0x03};
+const bytes mac_b{0x00, 0x90, 0xFB, 0x01, 0x02, 0x09};
+const bytes serial_a{0x00, 0x00, 0x00, 0x00, 0x10, 0x01};
+const bytes serial_a_scrambled{0x5A, 0x5A, 0x5A, 0x5A, 0x4A, 0x5B}; // any bytes: both copies compared
+
+class WrecordsIdentity : public testing::TestWithParam<identity_case> {};
+
+TEST_P(WrecordsIdentity, RefusesToChangeTheBoardsNumbersUnlessForced)
+{
+    const identity_case& c = GetParam();
+    constexpr uint32_t size = 0x200000;
+    temp_dir dir;
+    const std::string file = dir.file("saved.rom");
+    bytes board_region = region_of(without_numbers(random_bytes(size, 41)));
+    bytes file_region = region_of(without_numbers(random_bytes(size, 42)));
+    c.setup(board_region, file_region);
+    write_file(file, file_region);
+    bytes flash(size, 0xFF);
+    std::copy(board_region.begin(), board_region.end(), flash.end() - region);
+
+    sim::board b(board_config_for(c.model, size), flash);
+    tool_run r = run_tool(b, {"wrecords", file});
+    if (c.named.empty()) {
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_FALSE(has(r.out, "not this board's")) << r.out;
+        EXPECT_TRUE(r.out.ends_with("\nOk\n")) << r.out;
+        return;
+    }
+    EXPECT_EQ(r.status, 1);
+    std::string lines = "The records in " + file + " are not this board's:\n";
+    for (const auto& l : c.named)
+        lines += "  " + l + "\n";
+    EXPECT_TRUE(has(r.out, lines + "Nothing was written; \"wrecords " + file +
+                               " force\" gives the board the file's numbers.\nError\n"))
+        << r.out;
+    EXPECT_FALSE(has(r.out, "Write board records")) << r.out;
+    EXPECT_EQ(b.erase_count() + b.program_count(), 0u);
+    EXPECT_EQ(b.flash(), flash);
+
+    r = run_tool(b, {"wrecords", file, "FORCE"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, lines + "force: the board takes the file's numbers\nWrite board records"))
+        << r.out;
+    const bytes now = region_of(b.flash());
+    for (const auto& [off, len] : identity_areas) {
+        if (off == 0x3FA00 && std::string(c.model) != "LH")
+            continue;
+        EXPECT_TRUE(std::equal(now.begin() + off, now.begin() + off + len, file_region.begin() + off))
+            << std::hex << off;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WrecordsIdentity,
+    testing::Values(
+        identity_case{"BlankBoardTakesTheFilesNumbers", "LH",
+                      [](bytes&, bytes& f) {
+                          put(f, 0x3FFB0, mac_a);
+                          put(f, 0x3FA00, mac_b);
+                          put(f, 0x3FF58, serial_a);
+                          put(f, 0x3FFC0, serial_a_scrambled);
+                      },
+                      {}},
+        identity_case{"SameNumbers", "LG",
+                      [](bytes& b, bytes& f) {
+                          put(b, 0x3FFB0, mac_a);
+                          put(f, 0x3FFB0, mac_a);
+                          put(b, 0x3FF58, serial_a);
+                          put(f, 0x3FF58, serial_a);
+                      },
+                      {}},
+        identity_case{"NumberCutShortOnItsWayToTheFiles", "LG",
+                      [](bytes& b, bytes& f) {
+                          put(b, 0x3FFB0, {0x00, 0x90, 0xFB});
+                          put(f, 0x3FFB0, mac_a);
+                      },
+                      {}},
+        identity_case{"AnotherBoardsMac", "LG",
+                      [](bytes& b, bytes& f) {
+                          put(b, 0x3FFB0, mac_a);
+                          put(f, 0x3FFB0, mac_b);
+                      },
+                      {"MAC0 00:90:FB:01:02:03 on the board, 00:90:FB:01:02:09 in the file"}},
+        identity_case{"ABiosImageWithBlankNumbers", "LG",
+                      [](bytes& b, bytes&) {
+                          put(b, 0x3FFB0, mac_a);
+                          put(b, 0x3FF58, serial_a);
+                          put(b, 0x3FFC0, serial_a_scrambled);
+                      },
+                      {"MAC0 00:90:FB:01:02:03 on the board, blank in the file",
+                       "CPU serial number 00 00 00 00 10 01 on the board, blank in the file"}},
+        identity_case{"AnotherBoardsSecondMac", "LH",
+                      [](bytes& b, bytes& f) {
+                          put(b, 0x3FA00, mac_a);
+                          put(f, 0x3FA00, mac_b);
+                      },
+                      {"MAC1 00:90:FB:01:02:03 on the board, 00:90:FB:01:02:09 in the file"}},
+        identity_case{"OnlyTheScrambledSerialCopySet", "LA",
+                      [](bytes& b, bytes& f) {
+                          put(b, 0x3FFC0, serial_a_scrambled);
+                          put(f, 0x3FF58, serial_a);
+                      },
+                      {"CPU serial number set in its second copy only on the board, 00 00 00 00 10 01 in the file"}}),
+    [](const testing::TestParamInfo<identity_case>& info) { return info.param.name; });
 
 } // namespace

@@ -40,7 +40,9 @@ TEST(CommandLine, UsageTextIsBannerThenOptionLines)
     EXPECT_EQ(lines[29], "  wcb file     : Write crossbar data.(LG CPU only)");
     EXPECT_EQ(lines[30], "  rbios file   : Read BIOS region with board records into file.");
     EXPECT_EQ(lines[31], "  wrecords file: Write board records to internal flash ROM from BIOS region file.");
-    EXPECT_EQ(lines.size(), 32u);
+    EXPECT_EQ(lines[32], "                 MAC address and CPU serial number must be the board's,");
+    EXPECT_EQ(lines[33], "                 unless force follows the file.");
+    EXPECT_EQ(lines.size(), 34u);
 }
 
 struct refusal {

@@ -125,12 +125,91 @@ TEST_P(PowerCut, LosesNothingButTheSectorBeingWritten)
                 ks.size() < n ? " (sampled evenly)" : "");
 }
 
+// A scenario's name as a test's: letters and digits, "_" for the rest.
+std::string scenario_name(const testing::TestParamInfo<scenario>& info)
+{
+    std::string name;
+    for (char c : info.param.name)
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(WriteCommands, PowerCut, testing::ValuesIn(write_scenarios()),
-                         [](const testing::TestParamInfo<scenario>& info) {
-                             std::string name;
-                             for (char c : info.param.name)
-                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             return name;
-                         });
+                         scenario_name);
+
+} // namespace
+
+namespace {
+
+// A cut between the erase of the top record sector and its last page leaves
+// the sector erased, the processor's reset vector (its last 16 bytes) with
+// it: the board cannot boot. A command that would write records into it, or
+// verify it, says so and how to put it right, and writes nothing.
+class TopSectorErased : public testing::TestWithParam<scenario> {};
+
+TEST_P(TopSectorErased, RecordCommandSaysHowToRecoverAndWritesNothing)
+{
+    const scenario& sc = GetParam();
+    temp_dir dir;
+    laid_out setup = lay_out(sc, dir);
+    const uint32_t base = sc.flash_size - region_size;
+    fill(setup.flash, base + 0x3F000, sector, 0xFF);
+    sim::board b(setup.cfg, setup.flash);
+    const std::string advanced = sc.advanced_file.empty() ? "" : dir.file(sc.advanced_file);
+    const std::string old_file = advanced.empty() ? "" : read_text(advanced);
+
+    const tool_run r = run_tool(b, setup.args);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(has(r.out,
+                    "The BIOS code of the top record sector is erased (the processor's reset "
+                    "vector reads FF): an earlier run was cut while it rewrote that sector, and "
+                    "the board cannot boot.\nPut it right before the board is powered off: u "
+                    "with the board's BIOS image, then wrecords with the board's backup.\n"
+                    "Error\n"))
+        << r.out;
+    EXPECT_EQ(b.erase_count() + b.program_count(), 0u);
+    EXPECT_EQ(b.flash(), setup.flash);
+    if (!advanced.empty()) {
+        EXPECT_EQ(read_text(advanced), old_file);
+    }
+}
+
+std::vector<scenario> record_scenarios()
+{
+    std::vector<scenario> out;
+    for (scenario sc : write_scenarios())
+        if (sc.args[0] != "u" && sc.args[0] != "utrelmo" && sc.args[0] != "wdisk")
+            out.push_back(sc);
+    scenario v = write_scenarios().front();
+    v.name = "v";
+    v.args = {"v", "@bios.rom", "nomd5"};
+    out.push_back(v);
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(RecordCommands, TopSectorErased, testing::ValuesIn(record_scenarios()),
+                         scenario_name);
+
+// An update with the board's image puts the top sector's BIOS code back;
+// the records then come back from the board's saved region.
+TEST(TopSectorErasedRecovery, UpdateThenWrecordsBootsAgain)
+{
+    temp_dir dir;
+    constexpr uint32_t size = 0x200000, base = size - region_size;
+    const bytes image = sparse_image(region_size, 9);
+    write_file(dir.file("bios.rom"), image);
+    bytes flash(size, 0xFF);
+    std::copy(image.begin(), image.end(), flash.end() - region_size);
+    const bytes saved = bytes(flash.end() - region_size, flash.end());
+    write_file(dir.file("saved.rom"), saved);
+    fill(flash, base + 0x3F000, sector, 0xFF);
+    sim::board b(board_config_for("LG", size), flash);
+
+    EXPECT_EQ(run_tool(b, {"wrecords", dir.file("saved.rom")}).status, 1);
+    ASSERT_EQ(run_tool(b, {"u", dir.file("bios.rom"), "nomd5"}).status, 0);
+    const tool_run r = run_tool(b, {"wrecords", dir.file("saved.rom")});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(std::equal(image.end() - 16, image.end(), b.flash().end() - 16));
+}
 
 } // namespace

@@ -431,7 +431,86 @@ TEST_P(SaveThroughALink, GoesWhereTheLinksOwnerSays)
     EXPECT_EQ(names_in(images), in_images);
 }
 
+// An existing file under the name is replaced only where the user could
+// overwrite it with a shell redirect, root counted as an ordinary user (its
+// own redirect writes anything): by the mode bits that apply to it. A file
+// that is replaced keeps its owner and mode.
+struct existing_file {
+    const char* name;
+    bool other_owner; // the file belongs to another user (uid 65534)
+    fs::perms mode;
+    const char* refusal; // the reason printed, or null: replaced
+};
+
+const existing_file existing_files[] = {
+    {"OwnReadOnly", false, fs::perms(0444), "the file is read-only (mode 0444)"},
+    {"OwnPrivate", false, fs::perms(0600), nullptr},
+    {"OwnWithOddMode", false, fs::perms(0751), nullptr},
+    {"OthersReadable", true, fs::perms(0644),
+     "the file belongs to another user (uid 65534) and is not writable for this one (mode 0644)"},
+    {"OthersWorldWritable", true, fs::perms(0666), nullptr},
+};
+
+class SaveOverAnExistingFile
+    : public testing::TestWithParam<std::tuple<save_command, existing_file>> {};
+
+TEST_P(SaveOverAnExistingFile, RefusedOrReplacedKeepingOwnerAndMode)
+{
+    const auto& [c, e] = GetParam();
+    if (e.other_owner && ::geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another user takes root";
+    temp_dir dir;
+    const std::string file = dir.file("out.bin");
+    const bytes old(100, 0x5A);
+    write_file(file, old);
+    if (e.other_owner) {
+        ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    }
+    fs::permissions(file, e.mode);
+    const bytes flash = random_bytes(flash_size, 44);
+    sim::board b(board_config_for("LG", flash_size), flash);
+
+    const tool_run r = run_tool(b, {c.name, file});
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, e.other_owner ? 65534u : ::geteuid());
+    EXPECT_EQ(st.st_mode & 07777, static_cast<unsigned>(e.mode));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.bin"});
+    if (e.refusal) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(has(r.out, file + ": " + e.refusal + "\nunable to open output file " + file))
+            << tail_of(r.out);
+        EXPECT_TRUE(read_file(file) == old);
+    } else {
+        EXPECT_EQ(r.status, 0) << tail_of(r.out);
+        EXPECT_TRUE(read_file(file) == c.saved(flash));
+    }
+}
+
+// "md5 ROM.BIN" where ROM.MD5 is a link to the image itself: the image
+// would be overwritten by its own digest.
+TEST(Md5Companion, ThatLeadsToTheImageItselfIsRefused)
+{
+    temp_dir dir;
+    const bytes image = random_bytes(0x40000, 45);
+    write_file(dir.file("ROM.BIN"), image);
+    fs::create_symlink("ROM.BIN", dir.path() / "ROM.MD5");
+    const tool_run r = run_tool_offline({"md5", dir.file("ROM.BIN")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "The MD5 file " + dir.file("ROM.MD5") + " leads to the image " +
+                         dir.file("ROM.BIN") + " itself\n");
+    EXPECT_TRUE(read_file(dir.file("ROM.BIN")) == image);
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "ROM.MD5"));
+}
+
 INSTANTIATE_TEST_SUITE_P(SaveCommands, SaveInto, testing::ValuesIn(save_commands), case_name);
+INSTANTIATE_TEST_SUITE_P(SaveCommands, SaveOverAnExistingFile,
+                         testing::Combine(testing::ValuesIn(save_commands),
+                                          testing::ValuesIn(existing_files)),
+                         [](const testing::TestParamInfo<std::tuple<save_command, existing_file>>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
 INSTANTIATE_TEST_SUITE_P(SaveCommands, LargeSaveInto, testing::ValuesIn(large_saves), case_name);
 INSTANTIATE_TEST_SUITE_P(SaveCommands, SaveThroughALink,
                          testing::Combine(testing::ValuesIn(save_commands), testing::ValuesIn(link_cases)),

@@ -60,6 +60,25 @@ TEST_F(SerialTool, TwoBoardsFromOneFileGetConsecutiveNumbers)
     EXPECT_EQ(read_text(path), "00 02 00 00 00 01");
 }
 
+// The last number before the blank pattern: the file goes on at 0, never
+// to FF FF FF FF FF FF, which no board could be given.
+TEST_F(SerialTool, NumberAfterTheLastSkipsTheBlankPattern)
+{
+    write_text(path, "FF FF FF FF FF FE");
+    auto first = make_board();
+    auto second = make_board();
+    const tool_run r = run_tool(first, {"wserial", path});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "Next CPU serial will be    = 00 00 00 00 00 00\n")) << r.out;
+    EXPECT_EQ(read_text(path), "00 00 00 00 00 00");
+    ASSERT_EQ(run_tool(second, {"wserial", path}).status, 0);
+    EXPECT_EQ(op_output(run_tool(first, {"rserial"}).out),
+              "Serial number = FF FF FF FF FF FE\nOk\n");
+    EXPECT_EQ(op_output(run_tool(second, {"rserial"}).out),
+              "Serial number = 00 00 00 00 00 00\nOk\n");
+    EXPECT_EQ(read_text(path), "00 00 00 00 00 01");
+}
+
 TEST_F(SerialTool, SetNumberIsNotReplacedWithoutForce)
 {
     auto b = busy_board();

@@ -54,8 +54,10 @@ std::string slurp(const fs::path& p)
 std::map<std::string, std::string> snapshot(const fs::path& dir)
 {
     std::map<std::string, std::string> m;
+    // The board's lock file stays, empty, once a run has used the board.
     for (const auto& e : fs::recursive_directory_iterator(dir))
-        m[e.path().string()] = e.is_regular_file() ? slurp(e.path()) : "<dir>";
+        if (e.path().filename() != "zantipor.lock")
+            m[e.path().string()] = e.is_regular_file() ? slurp(e.path()) : "<dir>";
     return m;
 }
 

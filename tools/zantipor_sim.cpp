@@ -196,10 +196,22 @@ void open_traces(const options& o)
     g_run.trace_ports = open(o.trace_ports);
 }
 
-void load_board(const fs::path& dir)
+// Reads the board's description and looks at flash.bin's size, so that a
+// bad board is refused before anything else happens.
+sim::board_config load_config(const fs::path& dir)
 {
     try {
-        auto cfg = sim::load_board_config(dir);
+        sim::board_config cfg = sim::load_board_config(dir);
+        sim::check_flash(dir, cfg);
+        return cfg;
+    } catch (const std::exception& e) {
+        fail(e.what());
+    }
+}
+
+void load_board(const fs::path& dir, sim::board_config cfg)
+{
+    try {
         auto flash = sim::load_flash(dir, cfg);
         g_run.board = std::make_unique<sim::board>(std::move(cfg), std::move(flash));
     } catch (const std::exception& e) {
@@ -207,10 +219,13 @@ void load_board(const fs::path& dir)
     }
 }
 
-// The board as the tool finds it when it opens the ports: flash.bin kept in
-// step, traces and protocol lines on their way.
-sim::board* bring_up(const fs::path& dir)
+// The board as the tool finds it when it first reaches for a port (by then
+// it holds the board's lock, so flash.bin is read after any other run on
+// the board is done): flash.bin kept in step, traces and protocol lines on
+// their way.
+sim::board* bring_up(const fs::path& dir, const sim::board_config& cfg)
 {
+    load_board(dir, cfg);
     sim::board& board = *g_run.board;
     g_run.flash_file = std::make_unique<sim::flash_file>(dir);
     board.trace_spi(g_run.trace.get());
@@ -249,27 +264,31 @@ int main(int argc, char** argv)
     const bool exists = fs::exists(dir, ec);
     if (!exists && !is_default)
         fail(dir.string() + ": no such board directory");
+    sim::board_config cfg;
     if (exists)
-        load_board(dir);
+        cfg = load_config(dir);
     open_traces(o);
     g_run.board_time = o.board_time;
 
     if (exists) {
-        attach_sim_board(bring_up(dir));
+        attach_sim_board_on_open([dir, cfg] { return bring_up(dir, cfg); });
     } else {
         attach_sim_board_on_open([dir] {
+            const sim::board_config made;
             try {
-                const sim::board_config cfg;
-                sim::save_board(dir, cfg, std::vector<uint8_t>(cfg.size, 0xFF));
+                sim::save_board(dir, made, std::vector<uint8_t>(made.size, 0xFF));
             } catch (const std::exception& e) {
                 fail(e.what());
             }
             std::fprintf(stderr, "%s: created the default board in ./%s (model LG, flash MX25U6435F, 8 MB, erased)\n",
                          prog, default_board_dir);
-            load_board(dir);
-            return bring_up(dir);
+            return bring_up(dir, load_config(dir));
         });
     }
+    // One run at a time on the board: its lock lives in its directory. The
+    // run that makes the default board has no directory to lock yet.
+    if (exists)
+        set_sim_board_lock_path((dir / "zantipor.lock").string());
     const int status = zantipor_main(static_cast<int>(o.tool_args.size()) - 1, o.tool_args.data());
     attach_sim_board(nullptr);
     std::fflush(stdout);

@@ -4,6 +4,7 @@
 
 #include "platform/console.h"
 #include "platform/interrupt.h"
+#include "util/file_util.h"
 
 void bios_region::enable_access() const
 {
@@ -13,6 +14,33 @@ void bios_region::enable_access() const
 void bios_region::read(unsigned long offset, uint8_t* buf, uint32_t len) const
 {
     m_flash.read(address(offset), buf, len);
+}
+
+bool bios_region::boot_code_erased_reported() const
+{
+    enable_access();
+    uint8_t v[rec::reset_vector.len];
+    read(rec::reset_vector.offset, v, rec::reset_vector.len);
+    if (!is_buf_all_ff(v, rec::reset_vector.len))
+        return false;
+    // A flash without any BIOS code (a part not programmed yet) is no board
+    // that an earlier run damaged: its records are written as on any blank
+    // flash. The code below the record sectors tells the two apart; it is
+    // read only when the reset vector is gone.
+    bool any_code = false;
+    uint8_t chunk[rec::sector_len];
+    for (unsigned long p = 0; p < rec::sector_3b000 && !any_code; p += rec::sector_len) {
+        read(p, chunk, rec::sector_len);
+        any_code = !is_buf_all_ff(chunk, rec::sector_len);
+    }
+    if (!any_code)
+        return false;
+    con_line("The BIOS code of the top record sector is erased (the processor's reset vector "
+             "reads FF): an earlier run was cut while it rewrote that sector, and the board "
+             "cannot boot.");
+    con_line("Put it right before the board is powered off: u with the board's BIOS image, "
+             "then wrecords with the board's backup.");
+    return true;
 }
 
 void bios_region::erase_sector(unsigned long sector_offset) const

@@ -65,6 +65,14 @@ public:
     // Reads `len` bytes at `offset`.
     void read(unsigned long offset, uint8_t* buf, uint32_t len) const;
 
+    // Whether the reset vector (rec::reset_vector) reads erased while the
+    // region holds BIOS code below the record sectors: the BIOS code of the
+    // top sector is gone, as a cut between that sector's erase and its last
+    // page leaves it, and the board cannot boot. Prints what happened and
+    // how to put it right when so. A region without any BIOS code (a part
+    // never programmed) is not judged.
+    bool boot_code_erased_reported() const;
+
     // Erases the 4 KB sector at `sector_offset`.
     void erase_sector(unsigned long sector_offset) const;
     // Programs all 16 pages of `buf` into the erased sector, also pages that

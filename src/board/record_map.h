@@ -48,6 +48,9 @@ inline constexpr area iso_checksum{0x3FFA0, 8};
 inline constexpr area mac0{0x3FFB0, 6};
 inline constexpr area mtbf_limit{0x3FFB8, 3};         // MTBF upper limit, between PLL bytes
 inline constexpr area iso_data{0x3FFC0, 32};          // every byte scrambled
+// Where the processor starts after reset: the region's last 16 bytes, BIOS
+// code that a bootable image never leaves erased.
+inline constexpr area reset_vector{0x3FFF0, 16};
 inline constexpr area serial_scrambled{0x3FFC0, 6};   // CPU serial number, ISO data bytes 0-5
 
 // PLL bytes of the models that have them (LF, LG), one byte at each offset,

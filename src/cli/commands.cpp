@@ -78,6 +78,8 @@ constexpr const char* usage_lines[] = {
     "  wcb file     : Write crossbar data.(LG CPU only)",
     "  rbios file   : Read BIOS region with board records into file.",
     "  wrecords file: Write board records to internal flash ROM from BIOS region file.",
+    "                 MAC address and CPU serial number must be the board's,",
+    "                 unless force follows the file.",
 };
 
 } // namespace

@@ -82,7 +82,7 @@ int parse(int argc, char** argv, request& rq)
     }
     if (c == cmd::wdisk && argc > 3 && equal_ignoring_case(argv[3], "fast"))
         rq.fast = 1;
-    if ((c == cmd::wiso || c == cmd::wserial) && argc > 3 && equal_ignoring_case(argv[3], "force"))
+    if ((c == cmd::wiso || c == cmd::wserial || c == cmd::wrecords) && argc > 3 && equal_ignoring_case(argv[3], "force"))
         rq.force = 1;
     return -1;
 }

@@ -3,6 +3,7 @@
 // status.
 #include "cli/zantipor.h"
 
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -27,8 +28,10 @@
 #include "ops/records/serial.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
+#include "platform/os_files.h"
 #include "platform/poll.h"
 #include "platform/ports.h"
+#include "util/board_lock.h"
 
 namespace {
 
@@ -85,6 +88,30 @@ outcome dispatch(const request& rq, flash_device& flash, unsigned long flash_siz
         con_line("Internal SPI Flash disk not supported");
         return true;
     };
+
+    // A command that writes records into the BIOS region, or verifies it,
+    // first makes sure the board's BIOS code is there around them: records
+    // written into a board that cannot boot would end "Ok" for nothing.
+    switch (rq.command->id) {
+    case cmd::v:
+    case cmd::ufdd:
+    case cmd::ukbd:
+    case cmd::fixbadmtbfh:
+    case cmd::wcmos:
+    case cmd::wmac0:
+    case cmd::wmac1:
+    case cmd::wpll:
+    case cmd::wiso:
+    case cmd::wserial:
+    case cmd::wchecksum:
+    case cmd::wcb:
+    case cmd::wrecords:
+        if (bios.boot_code_erased_reported())
+            return {1, false};
+        break;
+    default:
+        break;
+    }
 
     switch (rq.command->id) {
     case cmd::u:
@@ -171,7 +198,7 @@ outcome dispatch(const request& rq, flash_device& flash, unsigned long flash_siz
     case cmd::rbios:
         return result(read_bios_region_to_file(bios, rq.file));
     case cmd::wrecords:
-        return result(write_board_records_from_file(bios, rq.file, &cpu));
+        return result(write_board_records_from_file(bios, rq.file, &cpu, rq.force));
     }
     return {1, false};
 }
@@ -279,6 +306,13 @@ int run(const request& rq, int argc, char** argv)
     // while the PCI registers are being put back waits for them.
     const stop_request_watch stops;
 
+    // A command whose output file is the standard output ("rdisk
+    // /dev/stdout | gzip") prints its own text to standard error, so that
+    // nothing but the data goes into the file.
+    const cmd c = rq.command->id;
+    if ((c == cmd::rdisk || c == cmd::rbios || c == cmd::rcmos) && os_is_standard_output(rq.file))
+        con_redirect(stderr);
+
     char why[160] = "";
     if (ports_open(why, sizeof why) != 0) {
         con_line(why);
@@ -286,13 +320,24 @@ int run(const request& rq, int argc, char** argv)
     }
 
     print_banner();
+    // Held until the run ends, after the hardware has been put back.
+    board_lock lock;
+    try {
+        if (lock.take() != 0) {
+            con_line("Error");
+            return 1;
+        }
+    } catch (const interrupted& e) {
+        con_line(e.what());
+        con_line("Error");
+        return 1;
+    }
     cpu_info cpu{};
     if (get_cpu_info(&cpu) != 0) {
         con_line("Unknown CPU type");
         return 1;
     }
     con_printf("CPU name = Caldrune%s\n", cpu.model_name);
-    const cmd c = rq.command->id;
     if ((c == cmd::rmac1 || c == cmd::wmac1) && !cpu.has_mac1) {
         con_line("This CPU doesn't have MAC1");
         return 1;
@@ -353,6 +398,9 @@ int run(const request& rq, int argc, char** argv)
 
 int zantipor_main(int argc, char** argv)
 {
+    // Where the tool prints, put back at the end: a run may have turned to
+    // standard error.
+    FILE* const console = con_stream();
     request rq;
     int status = parse(argc, argv, rq);
     if (status < 0)
@@ -360,6 +408,6 @@ int zantipor_main(int argc, char** argv)
     // The image buffer of a failed "u" or "v" is released when the program
     // ends; in-process runs end here.
     free_bios_buf();
-    con_flush();
+    con_redirect(console);
     return status;
 }

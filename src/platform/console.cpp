@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <string>
 
+#include "platform/interrupt.h"
+
 namespace {
 using clock_type = std::chrono::steady_clock;
 
@@ -24,7 +26,15 @@ void put(const char* text, size_t len)
 
 void flush_at(clock_type::time_point now)
 {
-    std::fflush(con_stream());
+    if (std::fflush(con_stream()) != 0) {
+        // The reader of the tool's output has gone (a closed pipe, a dead
+        // logger, a terminal that went away): a request to stop, as an
+        // operator's. What the run still says goes to standard error.
+        std::clearerr(con_stream());
+        interrupt_request();
+        if (con_stream() == stdout)
+            g_stream = stderr;
+    }
     g_held = false;
     g_last_flush = now;
 }

@@ -14,6 +14,10 @@
 #include <cstddef>
 #include <cstdio>
 
+// Output that cannot go out (its reader has gone) is a request to stop
+// (platform/interrupt.h); the rest of the run's text then goes to standard
+// error.
+//
 // The stream the tool prints to: standard output unless redirected.
 FILE* con_stream();
 // Flushes the current stream, then prints to `f` (nullptr: standard output).

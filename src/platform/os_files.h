@@ -46,6 +46,24 @@ enum class os_stream_refusal {
 // os_open_stream opens through it.
 std::string os_output_path(const char* path);
 
+// Why the output the tool makes may not replace the plain file at `target`
+// (as os_output_path gives it); "" when nothing is in the way: no file
+// there, a FIFO or device, or a file the user may write. The tool runs as
+// root, whose shell redirect writes any file; an output file is replaced
+// only where the user could write it with a redirect if root were an
+// ordinary user: by the file's mode bits for its owner, group or others.
+// A file someone made read-only (chmod 444), or one of another user's that
+// others may not write, is never replaced.
+std::string os_output_refusal(const char* target);
+
+// Gives the new file `f` the owner and mode of the file `like`, which it is
+// to replace. Nothing to do when `like` does not exist. 0, or 1 with the
+// reason.
+int os_keep_owner_and_mode(os_file f, const char* like, std::string& why);
+
+// Whether the two paths lead to one file (through symbolic links).
+bool os_same_file(const char* a, const char* b);
+
 // Opens `path` for writing when it names an existing FIFO, character
 // device, block device or socket: a place that data flows into rather than
 // a file that holds it. Nothing is created and nothing is truncated. A
@@ -53,6 +71,19 @@ std::string os_output_path(const char* path);
 // one that is not counts as not_stream. A directory is refused (failed).
 // Opening a FIFO waits until it has a reader, or a signal comes.
 os_file os_open_stream(const char* path, std::string& why, os_stream_refusal& refusal);
+
+// Whether the output the tool makes for `path` (os_output_path) goes where
+// the process's standard output goes: the same pipe, device or file
+// ("rdisk /dev/stdout | gzip").
+bool os_is_standard_output(const char* path);
+
+// One attempt, without waiting, to take an exclusive lock on the file
+// `path` (created, empty, when it does not exist). The lock is taken on an
+// open file of its own: another process, or another run in this process,
+// that holds it makes the attempt busy. On locked, `*held` is the open file
+// that holds the lock until os_close. failed comes with the reason.
+enum class os_lock_attempt { locked, busy, failed };
+os_lock_attempt os_try_lock_exclusive(const char* path, os_file* held, std::string& why);
 
 // Opens the plain file `path` for appending, creating it when it does not
 // exist. Every write goes to the end of the file as it is at that moment,

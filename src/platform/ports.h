@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 uint8_t inportb(uint16_t port);
 uint32_t inportl(uint16_t port);
@@ -38,3 +39,10 @@ void route_pci_config(pci_config_access* access);
 // (on Linux, ask the kernel for the I/O privilege). Returns 0 on success, or
 // non-zero after writing a one-line reason into `why`.
 int ports_open(char* why, unsigned why_len);
+
+// Where the lock that lets one run at a time work on the board lives (a file
+// name), as the back end knows its board: on a real board a file in the
+// system's directory for such locks, for a simulated board one in the
+// board's directory. Empty when there is no such place (a simulated board
+// kept in memory only): the run then takes no lock.
+std::string ports_board_lock_path();

@@ -1,10 +1,13 @@
 // The file services of src/platform/os_files.h on a POSIX system.
 #include "platform/os_files.h"
+#include "ports/posix_keep_owner.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -207,6 +210,90 @@ os_file os_open_stream(const char* path, std::string& why, os_stream_refusal& re
         return os_no_file;
     }
     return fd;
+}
+
+bool os_is_standard_output(const char* path)
+{
+    const std::string target = os_output_path(path);
+    struct stat out {}, st {};
+    return ::fstat(STDOUT_FILENO, &out) == 0 && ::stat(target.c_str(), &st) == 0 &&
+           out.st_dev == st.st_dev && out.st_ino == st.st_ino;
+}
+
+os_lock_attempt os_try_lock_exclusive(const char* path, os_file* held, std::string& why)
+{
+    // Read-only: a lock file another user made is locked all the same
+    // (flock takes no write access). A lock of flock's kind belongs to the
+    // open file, so two runs in one process keep each other out too.
+    const os_file f = open_retrying(path, O_RDONLY | O_CREAT | O_NOFOLLOW, why);
+    if (f == os_no_file)
+        return os_lock_attempt::failed;
+    int r;
+    do
+        r = ::flock(f, LOCK_EX | LOCK_NB);
+    while (r != 0 && errno == EINTR);
+    if (r != 0) {
+        const int err = errno;
+        ::close(f);
+        if (err == EWOULDBLOCK)
+            return os_lock_attempt::busy;
+        why = reason(err);
+        return os_lock_attempt::failed;
+    }
+    *held = f;
+    return os_lock_attempt::locked;
+}
+
+std::string os_output_refusal(const char* target)
+{
+    struct stat st {};
+    if (::lstat(target, &st) != 0 || !S_ISREG(st.st_mode))
+        return "";
+    const uid_t uid = ::geteuid();
+    mode_t bit = S_IWOTH;
+    if (st.st_uid == uid) {
+        bit = S_IWUSR;
+    } else {
+        bool member = st.st_gid == ::getegid();
+        gid_t groups[256];
+        const int n = ::getgroups(256, groups);
+        for (int i = 0; i < n && !member; ++i)
+            member = groups[i] == st.st_gid;
+        if (member)
+            bit = S_IWGRP;
+    }
+    if (st.st_mode & bit)
+        return "";
+    char text[128];
+    if (st.st_uid == uid)
+        std::snprintf(text, sizeof text, "the file is read-only (mode %04o)",
+                      static_cast<unsigned>(st.st_mode & 07777));
+    else
+        std::snprintf(text, sizeof text,
+                      "the file belongs to another user (uid %lu) and is not writable for this one "
+                      "(mode %04o)",
+                      static_cast<unsigned long>(st.st_uid),
+                      static_cast<unsigned>(st.st_mode & 07777));
+    return text;
+}
+
+int os_keep_owner_and_mode(os_file f, const char* like, std::string& why)
+{
+    struct stat want {};
+    if (::stat(like, &want) != 0 || !S_ISREG(want.st_mode))
+        return 0;
+    if (const int err = keep_owner_and_mode(f, want)) {
+        why = "its owner and mode cannot be kept (" + reason(err) + ")";
+        return 1;
+    }
+    return 0;
+}
+
+bool os_same_file(const char* a, const char* b)
+{
+    struct stat sa {}, sb {};
+    return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 os_file os_open_append(const char* path, std::string& why)

@@ -25,6 +25,7 @@
 #endif
 
 #include "platform/locked_file.h"
+#include "ports/posix_keep_owner.h"
 
 #include <cerrno>
 #include <climits>
@@ -356,25 +357,8 @@ int posix_locked_file::stage(const std::string& text)
     // start, so that the next station waits until this one is done.
     lock_whole_file(m_staged_fd);
 
-    // The owner first: changing it may clear the set-id bits of the mode.
-    struct stat st;
-    if (::fstat(m_staged_fd, &st) != 0)
-        return fail_stage(failure::io, errno);
-    if (st.st_uid != m_st.st_uid || st.st_gid != m_st.st_gid) {
-        const int err = ::fchown(m_staged_fd, m_st.st_uid, m_st.st_gid) == 0 ? 0 : errno;
-        if (::fstat(m_staged_fd, &st) != 0)
-            return fail_stage(failure::io, errno);
-        if (st.st_uid != m_st.st_uid || st.st_gid != m_st.st_gid)
-            return fail_stage(failure::keep_owner, err ? err : EPERM);
-    }
-    const mode_t mode = m_st.st_mode & 07777;
-    if ((st.st_mode & 07777) != mode) {
-        const int err = ::fchmod(m_staged_fd, mode) == 0 ? 0 : errno;
-        if (::fstat(m_staged_fd, &st) != 0)
-            return fail_stage(failure::io, errno);
-        if ((st.st_mode & 07777) != mode)
-            return fail_stage(failure::keep_owner, err ? err : EPERM);
-    }
+    if (const int err = keep_owner_and_mode(m_staged_fd, m_st))
+        return fail_stage(failure::keep_owner, err);
 
     for (size_t done = 0; done < text.size();) {
         const ssize_t n = ::write(m_staged_fd, text.data() + done, text.size() - done);

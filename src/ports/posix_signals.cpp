@@ -1,13 +1,14 @@
 // Stop requests on a POSIX system: the signals an operator's Ctrl-C
-// (SIGINT), a supervisor's stop (SIGTERM) and a closed terminal (SIGHUP)
-// send. Part of every port back end that runs under a POSIX kernel.
+// (SIGINT), a supervisor's stop (SIGTERM), a closed terminal (SIGHUP) and a
+// standard output whose reader has gone (SIGPIPE: "| head", a logger that
+// died) send. Part of every port back end that runs under a POSIX kernel.
 #include <signal.h>
 
 #include "platform/interrupt.h"
 
 namespace {
 
-constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 constexpr int stop_signal_count = sizeof stop_signals / sizeof stop_signals[0];
 
 struct sigaction g_before[stop_signal_count];

@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <sys/io.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ports/linux_platform.h"
@@ -68,4 +70,17 @@ int ports_open(char* why, unsigned why_len)
         route_pci_config(&g_kernel_pci);
     }
     return 0;
+}
+
+std::string ports_board_lock_path()
+{
+    // One board per system, so one lock per system: where a system keeps
+    // such locks (/run/lock, /var/lock on older ones), else the next best
+    // place a minimal system has (an initramfs may have no /run).
+    for (const char* dir : {"/run/lock", "/var/lock", "/run", "/tmp", "/dev/shm"}) {
+        struct stat st {};
+        if (::stat(dir, &st) == 0 && S_ISDIR(st.st_mode))
+            return std::string(dir) + "/zantipor.lock";
+    }
+    return "/zantipor.lock";
 }

@@ -8,6 +8,25 @@
 namespace {
 sim::board* g_board = nullptr;
 std::function<sim::board*()> g_bring_up;
+std::string g_lock_path;
+
+// The attached board, brought up at the first access that needs it.
+sim::board* board()
+{
+    if (!g_board && g_bring_up)
+        g_board = std::exchange(g_bring_up, nullptr)();
+    return g_board;
+}
+} // namespace
+
+void set_sim_board_lock_path(std::string path)
+{
+    g_lock_path = std::move(path);
+}
+
+std::string ports_board_lock_path()
+{
+    return g_lock_path;
 }
 
 void attach_sim_board(sim::board* b)
@@ -24,37 +43,37 @@ void attach_sim_board_on_open(std::function<sim::board*()> bring_up)
 
 uint8_t inportb(uint16_t port)
 {
-    return g_board ? g_board->inb(port) : 0xFF;
+    sim::board* b = g_board ? g_board : board();
+    return b ? b->inb(port) : 0xFF;
 }
 
 uint32_t inportl(uint16_t port)
 {
-    return g_board ? g_board->inl(port) : 0xFFFFFFFFu;
+    sim::board* b = g_board ? g_board : board();
+    return b ? b->inl(port) : 0xFFFFFFFFu;
 }
 
 void outportb(uint16_t port, uint8_t value)
 {
-    if (g_board)
-        g_board->outb(port, value);
+    if (sim::board* b = g_board ? g_board : board())
+        b->outb(port, value);
 }
 
 void outportw(uint16_t port, uint16_t value)
 {
-    if (g_board)
-        g_board->outw(port, value);
+    if (sim::board* b = g_board ? g_board : board())
+        b->outw(port, value);
 }
 
 void outportl(uint16_t port, uint32_t value)
 {
-    if (g_board)
-        g_board->outl(port, value);
+    if (sim::board* b = g_board ? g_board : board())
+        b->outl(port, value);
 }
 
 int ports_open(char* why, unsigned why_len)
 {
-    if (!g_board && g_bring_up)
-        g_board = std::exchange(g_bring_up, nullptr)();
-    if (g_board)
+    if (g_board || g_bring_up)
         return 0;
     std::snprintf(why, why_len, "No simulated board is attached.");
     return 1;

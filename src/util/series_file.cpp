@@ -1,91 +1,55 @@
 #include "util/series_file.h"
 
 #include <cstdio>
-#include <thread>
 
 #include "platform/console.h"
 #include "platform/interrupt.h"
-
-namespace {
-
-std::string duration_text(std::chrono::milliseconds d)
-{
-    char text[32];
-    const long long ms = d.count();
-    if (ms % 1000 == 0)
-        std::snprintf(text, sizeof text, "%lld s", ms / 1000);
-    else
-        std::snprintf(text, sizeof text, "%lld ms", ms);
-    return text;
-}
-
-} // namespace
-
-series_wait_t& series_wait()
-{
-    static series_wait_t w;
-    return w;
-}
 
 series_file::opened series_file::open(std::string* text)
 {
     text->clear();
     m_why.clear();
     m_file = make_locked_file(m_path);
-    const auto start = std::chrono::steady_clock::now();
-    bool said = false;
-    for (;;) {
-        const locked_file::attempt a = m_file->try_lock();
-        if (a == locked_file::attempt::locked)
+    const lock_wait w = wait_for_lock([this] { return m_file->try_lock(); },
+                                      m_path + " is in use by another station, waiting");
+    if (w == lock_wait::failed) {
+        const std::string p = m_path;
+        const std::string why = m_file->error_text();
+        m_state = opened::refused;
+        switch (m_file->error()) {
+        case locked_file::failure::cannot_open:
+        case locked_file::failure::none:
+            m_state = opened::missing;
             break;
-        if (a == locked_file::attempt::failed) {
-            const std::string p = m_path;
-            const std::string why = m_file->error_text();
-            m_state = opened::refused;
-            switch (m_file->error()) {
-            case locked_file::failure::cannot_open:
-            case locked_file::failure::none:
-                m_state = opened::missing;
-                break;
-            case locked_file::failure::not_writable:
-                m_why = p + ": " + why + "\nunable to open output file " + p + "\n";
-                break;
-            case locked_file::failure::not_plain:
-                m_why = p + " is not a plain file\n";
-                break;
-            case locked_file::failure::several_names:
-                m_why = p + " has " + std::to_string(m_file->link_count()) +
-                        " hard links; a series file must have only one name\n";
-                break;
-            case locked_file::failure::no_lock:
-                m_why = p + " cannot be locked (" + why +
-                        "); the file system must support POSIX record locks\n";
-                break;
-            case locked_file::failure::keep_owner:
-            case locked_file::failure::io:
-            case locked_file::failure::not_durable:
-                m_why = p + ": " + why + "\n";
-                break;
-            }
-            m_file.reset();
-            return m_state;
+        case locked_file::failure::not_writable:
+            m_why = p + ": " + why + "\nunable to open output file " + p + "\n";
+            break;
+        case locked_file::failure::not_plain:
+            m_why = p + " is not a plain file\n";
+            break;
+        case locked_file::failure::several_names:
+            m_why = p + " has " + std::to_string(m_file->link_count()) +
+                    " hard links; a series file must have only one name\n";
+            break;
+        case locked_file::failure::no_lock:
+            m_why = p + " cannot be locked (" + why +
+                    "); the file system must support POSIX record locks\n";
+            break;
+        case locked_file::failure::keep_owner:
+        case locked_file::failure::io:
+        case locked_file::failure::not_durable:
+            m_why = p + ": " + why + "\n";
+            break;
         }
-        if (!said) {
-            con_printf("%s is in use by another station, waiting\n", m_path.c_str());
-            con_flush();
-            said = true;
-        }
-        // The wait sleeps in short steps, so that an operator's stop
-        // (Ctrl-C) ends it here, before anything is touched; the lock
-        // attempt is given up with the file.
-        interrupt_point();
-        if (std::chrono::steady_clock::now() - start >= series_wait().limit) {
-            m_why = m_path + " is still in use by another station after " +
-                    duration_text(series_wait().limit) + ", giving up\n";
-            m_file.reset();
-            return m_state = opened::refused;
-        }
-        std::this_thread::sleep_for(series_wait().step);
+        m_file.reset();
+        return m_state;
+    }
+    if (w == lock_wait::gave_up) {
+        // The lock attempt is given up with the file.
+        m_why = m_path + " is still in use by another station after " + wait_limit_text() +
+                ", giving up\n";
+        m_file.reset();
+        return m_state = opened::refused;
     }
     if (m_file->read(text, max_series_file_len) != 0) {
         if (m_file->error() == locked_file::failure::io)

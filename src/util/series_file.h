@@ -23,14 +23,8 @@
 #include <string>
 
 #include "platform/locked_file.h"
+#include "util/lock_wait.h"
 
-// How long a run waits for the lock, and how often it tries; tests shorten
-// them.
-struct series_wait_t {
-    std::chrono::milliseconds limit{60000};
-    std::chrono::milliseconds step{50};
-};
-series_wait_t& series_wait();
 
 // The longest series file read; a longer one is no series file.
 inline constexpr size_t max_series_file_len = 4096;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/console.h"
 #include "platform/interrupt.h"
 
 namespace {
@@ -64,6 +65,7 @@ void synced_replacement::discard()
 int synced_replacement::open(std::string& why)
 {
     m_target = os_output_path(m_path.c_str());
+    m_standard_output = os_is_standard_output(m_path.c_str());
     for (;;) {
         os_stream_refusal refusal;
         m_file = os_open_stream(m_target.c_str(), why, refusal);
@@ -79,12 +81,25 @@ int synced_replacement::open(std::string& why)
         // ends the run; anything else waits again.
         interrupt_point();
     }
+    // A file the user could not overwrite with a shell redirect is not
+    // replaced either.
+    const std::string refusal = os_output_refusal(m_target.c_str());
+    if (!refusal.empty()) {
+        why = refusal;
+        con_printf("%s: %s\n", m_path.c_str(), refusal.c_str());
+        return 1;
+    }
     for (int n = 0; n < staged_names; ++n) {
         m_temp = staged_name(m_target, n);
         bool taken = false;
         m_file = os_create_new(m_temp.c_str(), why, &taken);
         if (m_file != os_no_file) {
             m_created = true;
+            // The file it replaces keeps its owner and mode.
+            if (os_keep_owner_and_mode(m_file, m_target.c_str(), why) != 0) {
+                discard();
+                return 1;
+            }
             return 0;
         }
         if (!taken)
@@ -101,6 +116,10 @@ int synced_replacement::write(const uint8_t* data, size_t len, std::string& why)
         return 1;
     }
     if (os_write_all(m_file, data, len, why) != 0) {
+        // The standard output whose reader has gone ("| head") is a stop
+        // request, as it is for the tool's own text.
+        if (m_standard_output)
+            interrupt_request();
         interrupt_point();
         return 1;
     }

@@ -39,10 +39,13 @@ public:
 
     // Creates the new file, or opens the FIFO or device (a FIFO waits for
     // its reader; a stop request ends the wait, and the run). 0, or 1 with
-    // the reason.
+    // the reason. An existing file the user could not overwrite with a shell
+    // redirect (os_output_refusal) is refused, with a line "PATH: REASON";
+    // a file that is replaced keeps its owner and mode.
     int open(std::string& why);
     // Appends to it. 0, or 1 with the reason. A stop request that cuts a
-    // write short (a FIFO's reader that takes nothing) ends the run.
+    // write short (a FIFO's reader that takes nothing) ends the run, and so
+    // does a standard output whose reader has gone.
     int write(const uint8_t* data, size_t len, std::string& why);
     // Syncs it, closes it, renames it to its place and syncs the directory;
     // a FIFO or device is synced where it can be and closed. 0, or 1 with
@@ -58,4 +61,5 @@ private:
     os_file m_file = os_no_file;
     bool m_created = false;
     bool m_stream = false; // writing straight into the FIFO or device at m_target
+    bool m_standard_output = false; // m_target is where the standard output goes
 };

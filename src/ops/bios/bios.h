@@ -44,5 +44,8 @@ int read_bios_region_to_file(const bios_region& bios, const char* path);
 // bytes), the bytes a BIOS update without options keeps from the board,
 // and nothing else. Sectors without such bytes are not touched, the other
 // bytes of a rewritten sector keep what the flash holds, and every
-// rewritten sector is read back.
-int write_board_records_from_file(const bios_region& bios, const char* path, const cpu_info* cpu);
+// rewritten sector is read back. A file whose MAC addresses or CPU serial
+// number would change the board's set ones (to another board's, or to
+// blank) is refused before anything is written, unless `force` is set.
+int write_board_records_from_file(const bios_region& bios, const char* path, const cpu_info* cpu,
+                                  int force);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/os_files.h"
 #include "util/file_util.h"
 #include "util/hex_scan.h"
 #include "util/synced_file.h"
@@ -200,6 +201,13 @@ int make_md5_checksum(const char* path)
     // case on the board's DOS.
     if (equal_ignoring_case(md5_name, path)) {
         con_printf("The image and its MD5 file have the same name: %s\n", path);
+        return 1;
+    }
+    // A companion name that leads to the image itself (a link of the
+    // user's own, which the output follows) would overwrite the image with
+    // its digest.
+    if (os_same_file(os_output_path(md5_name).c_str(), path)) {
+        con_printf("The MD5 file %s leads to the image %s itself\n", md5_name, path);
         return 1;
     }
     if (alloc_and_load_bios_buf(path) != 0)

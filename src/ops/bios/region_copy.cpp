@@ -7,10 +7,12 @@
 // still holds them. "wrecords" writes back exactly what a BIOS update keeps
 // from the board, and leaves everything else, BIOS code included, as the
 // flash holds it now.
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "ops/bios/bios.h"
 #include "ops/bios/preserved_areas.h"
@@ -18,6 +20,7 @@
 #include "platform/console.h"
 #include "platform/interrupt.h"
 #include "util/file_util.h"
+#include "util/series_file.h"
 #include "util/synced_file.h"
 
 namespace {
@@ -64,6 +67,85 @@ bool holds_records(const skip_area_list& list, uint32_t p)
     return false;
 }
 
+// The records that tell one board from another. A file whose numbers are
+// another board's (a backup restored to the wrong board) would give this
+// board a second board's identity; one whose numbers are blank (a BIOS
+// image given by mistake) would wipe this board's.
+struct identity_record {
+    const char* name;
+    rec::area shown;   // the bytes printed
+    rec::area also;    // a second copy of the same number (len 0: none)
+    bool mac;
+};
+
+constexpr identity_record mac0_record{"MAC0", rec::mac0, {0, 0}, true};
+constexpr identity_record mac1_record{"MAC1", rec::mac1, {0, 0}, true};
+constexpr identity_record serial_record{"CPU serial number", rec::serial_plain,
+                                        rec::serial_scrambled, false};
+
+std::string record_text(const identity_record& r, const uint8_t* region)
+{
+    const uint8_t* v = region + r.shown.offset;
+    if (is_buf_all_ff(v, r.shown.len))
+        return r.also.len != 0 && !is_buf_all_ff(region + r.also.offset, r.also.len)
+                   ? "set in its second copy only"
+                   : "blank";
+    std::string text;
+    char byte[4];
+    for (uint32_t i = 0; i < r.shown.len; ++i) {
+        std::snprintf(byte, sizeof byte, i == 0 ? "%02X" : r.mac ? ":%02X" : " %02X", v[i]);
+        text += byte;
+    }
+    return text;
+}
+
+// Whether the file would change the board's number: the board holds
+// something the file does not (a blank board, or one whose record an earlier
+// run cut short on the way to the file's number, takes the file's).
+bool changes_number(const identity_record& r, const uint8_t* board, const uint8_t* file)
+{
+    for (const rec::area& a : {r.shown, r.also})
+        if (a.len != 0 &&
+            match_record(board + a.offset, file + a.offset, a.len) == record_match::other)
+            return true;
+    return false;
+}
+
+// Says which of the board's numbers the file would change, each with both
+// values; 1 when the run must stop there (any, without `force`), else 0.
+int guard_identity(const bios_region& bios, const char* path, const uint8_t* file,
+                   const cpu_info* cpu, int force)
+{
+    std::vector<uint8_t> at(region_len, 0xFF);
+    uint8_t* const board = at.data();
+    std::vector<identity_record> records{mac0_record};
+    if (cpu->has_mac1)
+        records.push_back(mac1_record);
+    records.push_back(serial_record);
+    bool any = false;
+    for (const identity_record& r : records) {
+        for (const rec::area& a : {r.shown, r.also})
+            if (a.len != 0)
+                bios.read(a.offset, board + a.offset, a.len);
+        if (!changes_number(r, board, file))
+            continue;
+        if (!any)
+            con_printf("The records in %s are not this board's:\n", path);
+        any = true;
+        con_printf("  %s %s on the board, %s in the file\n", r.name,
+                   record_text(r, board).c_str(), record_text(r, file).c_str());
+    }
+    if (!any)
+        return 0;
+    if (force) {
+        con_line("force: the board takes the file's numbers");
+        return 0;
+    }
+    con_printf("Nothing was written; \"wrecords %s force\" gives the board the file's numbers.\n",
+               path);
+    return 1;
+}
+
 } // namespace
 
 void announce_numbers(const bios_region& bios, const uint8_t* region, const cpu_info* cpu,
@@ -107,7 +189,8 @@ int read_bios_region_to_file(const bios_region& bios, const char* path)
     return 0;
 }
 
-int write_board_records_from_file(const bios_region& bios, const char* path, const cpu_info* cpu)
+int write_board_records_from_file(const bios_region& bios, const char* path, const cpu_info* cpu,
+                                  int force)
 {
     std::unique_ptr<uint8_t[]> file(new (std::nothrow) uint8_t[region_len]);
     if (!file) {
@@ -122,12 +205,14 @@ int write_board_records_from_file(const bios_region& bios, const char* path, con
         con_line("call make_std_skipcopy_list error.");
         return 1;
     }
+    bios.enable_access();
+    if (guard_identity(bios, path, file.get(), cpu, force) != 0)
+        return 1;
     // The board's numbers are among the records: the file's are what the
     // run gives the board.
     announce_numbers(bios, file.get(), cpu, {rec::mac0, rec::mac1, rec::serial_plain});
     con_printf("Write board records from %s:\n", path);
 
-    bios.enable_access();
     static sector_buffer sector_buf;
     uint8_t* const sector = sector_buf.fresh();
     uint8_t now[sector_len];

@@ -89,9 +89,13 @@ void read_serial_num(const bios_region& bios, uint8_t* plain, uint8_t* scrambled
 
 void next_serial_num(uint8_t* serial)
 {
-    for (int i = serial_num_len - 1; i >= 0; --i)
-        if (++serial[i] != 0)
-            break;
+    // FF FF FF FF FF FF is what a blank record reads, no number: the number
+    // after FF FF FF FF FF FE is 00 00 00 00 00 00.
+    do {
+        for (int i = serial_num_len - 1; i >= 0; --i)
+            if (++serial[i] != 0)
+                break;
+    } while (is_blank(serial));
 }
 
 int print_serial_num(const bios_region& bios)

@@ -1,0 +1,146 @@
+// One run at a time on a board: a second run waits for the first, saying so
+// once, and gives up after the wait's limit.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "ports/sim_ports.h"
+#include "support/harness.h"
+#include "util/series_file.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+// Holds the lock of the file `path` as another run would, while it lives.
+class lock_holder {
+public:
+    explicit lock_holder(const std::string& path)
+        : m_fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644))
+    {
+        EXPECT_GE(m_fd, 0);
+        EXPECT_EQ(::flock(m_fd, LOCK_EX | LOCK_NB), 0);
+    }
+    ~lock_holder() { release(); }
+    void release()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd;
+};
+
+class BoardLock : public testing::Test {
+protected:
+    void TearDown() override
+    {
+        set_sim_board_lock_path("");
+        series_wait() = series_wait_t{};
+    }
+};
+
+TEST_F(BoardLock, RunGivesUpWhileAnotherHoldsTheBoard)
+{
+    temp_dir dir;
+    const std::string lock = dir.file("zantipor.lock");
+    set_sim_board_lock_path(lock);
+    series_wait().limit = std::chrono::milliseconds(300);
+    write_text(dir.file("mac.txt"), "00 90 FB 01 02 03");
+    auto b = make_board();
+    const lock_holder other(lock);
+
+    const tool_run r = run_tool(b, {"wmac", dir.file("mac.txt")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.ends_with("Copyright (c) 2026 ZANTIPOR developers\n"
+                                "The board is in use by another run, waiting\n"
+                                "The board is still in use by another run after 300 ms, giving up\n"
+                                "Error\n"))
+        << r.out;
+    EXPECT_EQ(b.erase_count() + b.program_count(), 0u);
+    EXPECT_EQ(read_text(dir.file("mac.txt")), "00 90 FB 01 02 03");
+}
+
+TEST_F(BoardLock, RunTakesTheBoardOnceTheOtherIsDone)
+{
+    temp_dir dir;
+    const std::string lock = dir.file("zantipor.lock");
+    set_sim_board_lock_path(lock);
+    auto b = make_board();
+    lock_holder other(lock);
+    std::thread done([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        other.release();
+    });
+    const tool_run r = run_tool(b, {"rmac"});
+    done.join();
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(count_of(r.out, "The board is in use by another run, waiting\n"), 1u) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\nOk\n")) << r.out;
+}
+
+TEST_F(BoardLock, LockThatCannotBeMadeRefusesTheRun)
+{
+    temp_dir dir;
+    set_sim_board_lock_path(dir.file("missing/zantipor.lock"));
+    auto b = make_board();
+    const tool_run r = run_tool(b, {"rmac"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.out, "Cannot lock the board: " + dir.file("missing/zantipor.lock") +
+                               ": No such file or directory\nError\n"))
+        << r.out;
+}
+
+// Two stations' runs on one board, an update and a MAC address, started
+// while a third holds the board: each waits its turn and reads the board
+// only then, so the MAC address the one writes is not undone by the other
+// (an update that had read the board before would write the old record
+// sector back).
+TEST(BoardLockProcesses, UpdateAndMacOnOneBoardEachWaitTheirTurn)
+{
+    temp_dir dir;
+    const std::string sim = shell_quote(ZANTIPOR_SIM_EXE);
+    bytes image = random_bytes(0x40000, 5);
+    std::fill(image.end() - 0x50, image.end() - 0x4A, 0xFF);    // the image's MAC0 blank
+    std::fill(image.begin() + 0x3BC00, image.begin() + 0x3C000, 0xFF); // as an update clears it
+    write_file(dir.file("bios.rom"), image);
+    const std::string make = std::string(ZANTIPOR_BOARD_EXE) + " create " +
+                             shell_quote(dir.file("b")) +
+                             " --model LG --flash MX25L2005 --image " +
+                             shell_quote(dir.file("bios.rom")) + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    write_text(dir.file("mac.txt"), "00 90 FB 01 02 03");
+
+    lock_holder third(dir.file("b/zantipor.lock"));
+    const std::string cd = "cd " + shell_quote(dir.path().string()) + " || exit 1; ";
+    const std::string both =
+        cd + "(" + sim + " --board b u bios.rom nomd5 >u.out 2>&1; echo $? >u.status) & " + "(" +
+        sim + " --board b wmac mac.txt >w.out 2>&1; echo $? >w.status) & wait";
+    std::thread runs([&] { EXPECT_EQ(std::system(("bash -c " + shell_quote(both)).c_str()), 0); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    third.release();
+    runs.join();
+
+    for (const char* run : {"u", "w"}) {
+        SCOPED_TRACE(run);
+        const std::string out = read_text(dir.file(std::string(run) + ".out"));
+        EXPECT_EQ(read_text(dir.file(std::string(run) + ".status")), "0\n") << out;
+        EXPECT_EQ(count_of(out, "The board is in use by another run, waiting\n"), 1u) << out;
+        EXPECT_TRUE(out.ends_with("\nOk\n")) << out;
+    }
+    const bytes flash = read_file(dir.file("b/flash.bin"));
+    EXPECT_EQ(bytes(flash.end() - 0x50, flash.end() - 0x4A),
+              (bytes{0x00, 0x90, 0xFB, 0x01, 0x02, 0x03}));
+    EXPECT_EQ(read_text(dir.file("mac.txt")), "00 90 FB 01 02 04");
+}
+
+} // namespace
