@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <new>
 #include <random>
 #include <stdexcept>
@@ -128,6 +129,11 @@ void __throw_out_of_range(const char* what) { throw out_of_range(what); }
 void __throw_invalid_argument(const char* what) { throw invalid_argument(what); }
 void __throw_range_error(const char* what) { throw range_error(what); }
 void __throw_overflow_error(const char* what) { throw overflow_error(what); }
+
+// A call through an empty std::function (its vtable lives with the destructor).
+bad_function_call::~bad_function_call() noexcept {}
+const char* bad_function_call::what() const noexcept { return "bad_function_call"; }
+void __throw_bad_function_call() { throw bad_function_call(); }
 
 void __throw_out_of_range_fmt(const char* fmt, ...)
 {

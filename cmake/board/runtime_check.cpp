@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <new>
 #include <random>
 #include <stdexcept>
@@ -113,6 +114,14 @@ int main(int argc, char** argv)
         check(false, "std::bad_alloc for 2 GB");
     } catch (const std::bad_alloc& e) {
         check(true, "std::bad_alloc for 2 GB", e.what());
+    }
+
+    try {
+        const std::function<int()> empty;
+        check(empty() == 0 && false, "std::bad_function_call from an empty function");
+    } catch (const std::bad_function_call& e) {
+        check(std::strcmp(e.what(), "bad_function_call") == 0,
+              "std::bad_function_call from an empty function", e.what());
     }
 
     char* none = new (std::nothrow) char[too_much];
