@@ -457,8 +457,9 @@ class SaveOverAnExistingFile
 TEST_P(SaveOverAnExistingFile, RefusedOrReplacedKeepingOwnerAndMode)
 {
     const auto& [c, e] = GetParam();
-    if (e.other_owner && ::geteuid() != 0)
-        GTEST_SKIP() << "giving a file to another user takes root";
+    if (e.other_owner) {
+        ASSERT_EQ(::geteuid(), 0u) << "a file of another user's needs the suite run as root";
+    }
     temp_dir dir;
     const std::string file = dir.file("out.bin");
     const bytes old(100, 0x5A);

@@ -46,8 +46,9 @@ std::string run_pipeline(const temp_dir& dir, const std::string& pipeline)
 // tool's own text goes to standard error for that run.
 TEST(StandardOutput, AsTheOutputFileCarriesOnlyTheData)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "/dev/stdout is followed only by root, whose link it is";
+    // The tool runs as root, and so does the suite in CI: /dev/stdout is a
+    // link of root's, which the tool follows only for root.
+    ASSERT_EQ(::geteuid(), 0u) << "/dev/stdout as the output file needs the suite run as root";
     temp_dir dir;
     make_disk_board(dir);
     const std::string sim = shell_quote(ZANTIPOR_SIM_EXE);
