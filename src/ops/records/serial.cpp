@@ -22,6 +22,15 @@ bool is_blank(const uint8_t* serial)
     return is_buf_all_ff(serial, serial_num_len) != 0;
 }
 
+// "00 00 00 00 10 01", as the serial-number file and the messages write it.
+std::string serial_text(const uint8_t* serial)
+{
+    char text[3 * serial_num_len];
+    std::snprintf(text, sizeof text, "%02X %02X %02X %02X %02X %02X", serial[0], serial[1],
+                  serial[2], serial[3], serial[4], serial[5]);
+    return text;
+}
+
 void print_serial(const uint8_t* serial)
 {
     dump_hex(con_stream(), serial, serial_num_len, ' ');
@@ -169,12 +178,8 @@ int write_serial_num(const bios_region& bios, const char* path, int force)
     uint8_t next[serial_num_len];
     std::memcpy(next, serial, serial_num_len);
     next_serial_num(next);
-    char text[3 * serial_num_len];
-    std::snprintf(text, sizeof text, "%02X %02X %02X %02X %02X %02X", next[0], next[1], next[2],
-                  next[3], next[4], next[5]);
-    char number[64];
-    std::snprintf(number, sizeof number, "CPU serial number %02X %02X %02X %02X %02X %02X",
-                  serial[0], serial[1], serial[2], serial[3], serial[4], serial[5]);
+    const std::string text = serial_text(next);
+    const std::string number = "CPU serial number " + serial_text(serial);
     if (file.stage(text) != 0) {
         // A board that holds the number already (from a run before this
         // one) leaves the file naming a number that is taken.
