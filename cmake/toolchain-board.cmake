@@ -23,7 +23,15 @@ set(gcc_include /usr/lib/gcc-cross/i686-linux-gnu/12/include)
 
 set(board_flags "-march=i486 -mtune=i486 -nostdinc -isystem ${gcc_include} -isystem ${musl_include}")
 set(CMAKE_C_FLAGS_INIT "${board_flags}")
-set(CMAKE_CXX_FLAGS_INIT "-isystem ${CMAKE_CURRENT_LIST_DIR}/board/include -isystem ${cxx_include} -isystem ${cxx_include}/i686-linux-gnu -isystem ${cxx_include}/backward ${board_flags}")
+if(ZANTIPOR_BOARD_CXX_LIBRARY)
+  # The build of the simulated board's programs (cmake/board/programs.cmake):
+  # the headers of the whole C++ library built there for i686-linux-musl.
+  list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ZANTIPOR_BOARD_CXX_LIBRARY)
+  set(cxx_include ${ZANTIPOR_BOARD_CXX_LIBRARY}/include/c++/12.2.0)
+  set(CMAKE_CXX_FLAGS_INIT "-isystem ${cxx_include} -isystem ${cxx_include}/i686-linux-musl -isystem ${cxx_include}/backward ${board_flags}")
+else()
+  set(CMAKE_CXX_FLAGS_INIT "-isystem ${CMAKE_CURRENT_LIST_DIR}/board/include -isystem ${cxx_include} -isystem ${cxx_include}/i686-linux-gnu -isystem ${cxx_include}/backward ${board_flags}")
+endif()
 # Static, with musl's start files and C library; the C++ runtime is linked
 # by the programs themselves (zantipor_board_runtime). An .eh_frame_hdr lets
 # the unwinder find the frame tables through dl_iterate_phdr, as in a

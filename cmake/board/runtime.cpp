@@ -26,12 +26,6 @@
 #include <time.h>
 #include <unistd.h>
 
-// The compiler's start files are not linked; this is the handle that marks
-// destructors registered by the program itself.
-extern "C" {
-__attribute__((visibility("hidden"))) void* __dso_handle = &__dso_handle;
-}
-
 namespace std {
 
 // --- the message of the standard exceptions ---------------------------------
