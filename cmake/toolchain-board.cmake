@@ -7,7 +7,10 @@
 # compiler's C++ headers are used; its compiled C++ runtime and libgcc (built
 # for the i686, against glibc) are not: cmake/board/ builds the pieces of
 # the runtime the tool needs from Debian's GCC source package, for the i486,
-# against musl (see cmake/board/CMakeLists.txt).
+# against musl (see cmake/board/CMakeLists.txt). With
+# ZANTIPOR_BOARD_CXX_LIBRARY, the same toolchain compiles against the whole
+# C++ library built from that package for i686-linux-musl instead (the
+# simulated board's programs of the board build: cmake/board/programs.cmake).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i486)
 set(CMAKE_C_COMPILER i686-linux-gnu-gcc)
