@@ -26,14 +26,16 @@ ProcessorCount(jobs)
 if(jobs EQUAL 0)
   set(jobs 1)
 endif()
-# Make shares its job server with the steps below; other generators are
-# given the processors' count.
+# Make shares its job server with the steps below (a step that runs
+# $(MAKE) is one it passes it to); other generators are given the
+# processors' count.
+set(programs zantipor-sim zantipor-board)
 if(CMAKE_GENERATOR MATCHES "Make")
   set(make "$(MAKE)")
-  set(parallel "")
+  set(build_programs "$(MAKE)" ${programs})
 else()
   set(make make -j${jobs})
-  set(parallel --parallel ${jobs})
+  set(build_programs ${CMAKE_COMMAND} --build <BINARY_DIR> --target ${programs} --parallel ${jobs})
 endif()
 
 # The compilers as the library's configure script sees them: the board
@@ -73,7 +75,6 @@ if(CMAKE_CXX_COMPILER_LAUNCHER)
   set(launcher -DCMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER}
                -DCMAKE_C_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER})
 endif()
-set(programs zantipor-sim zantipor-board)
 list(TRANSFORM programs PREPEND <BINARY_DIR>/bin/ OUTPUT_VARIABLE built)
 ExternalProject_Add(board-sim-programs
   SOURCE_DIR ${PROJECT_SOURCE_DIR}
@@ -81,7 +82,7 @@ ExternalProject_Add(board-sim-programs
   CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE} -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
              -DZANTIPOR_BOARD_CXX_LIBRARY=${cxx_library} -DZANTIPOR_GCC_TREE=${ZANTIPOR_GCC_TREE}
              -DZANTIPOR_SIM=ON -DZANTIPOR_TESTS=OFF -DZANTIPOR_BENCH=OFF ${launcher}
-  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target ${programs} ${parallel}
+  BUILD_COMMAND ${build_programs}
   # The sources are this tree's: its build step always runs, and rebuilds
   # what changed.
   BUILD_ALWAYS ON
