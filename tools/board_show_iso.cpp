@@ -9,10 +9,9 @@
 #include "platform/console.h"
 #include "ops/iso/iso_codec.h"
 #include "sim/text.h"
+#include "util/text.h"
 
 namespace {
-
-using sim::strprintf;
 
 constexpr uint32_t iso_info_at = 0x3FE00;
 constexpr uint32_t serial_plain_at = 0x3FF58;
@@ -22,20 +21,12 @@ constexpr int serial_len = 6;
 
 std::string blank_hex(const uint8_t* b, int len)
 {
-    std::string s;
-    for (int i = 0; i < len; ++i)
-        s += strprintf("%s%02X", i ? " " : "", b[i]);
-    return s;
+    return hex_text(b, static_cast<size_t>(len), " ");
 }
 
 std::string printable(const char* text)
 {
-    std::string s;
-    for (const char* p = text; *p; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        s += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '.';
-    }
-    return s;
+    return printable_text(text, unprintable::dot);
 }
 
 // Renders one item; on a malformed field `why` gets what the codec said.

@@ -32,6 +32,7 @@
 #include "platform/poll.h"
 #include "platform/ports.h"
 #include "util/board_lock.h"
+#include "util/text.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ struct outcome {
 outcome run_bios(const request& rq, const bios_region& bios, const cpu_info& cpu)
 {
     const bool update = rq.command->id == cmd::u;
-    if (rq.pll && !cpu.pll_info) {
+    if (rq.with.pll && !cpu.pll_info) {
         con_line("This CPU type doesn't support PLL.");
         return {1, false};
     }
@@ -54,15 +55,12 @@ outcome run_bios(const request& rq, const bios_region& bios, const cpu_info& cpu
         return {1, true};
     int r;
     if (update) {
-        r = update_flash_from_file(bios, rq.file, &cpu, rq.frontdoor, rq.kbd, rq.fdd, rq.mtbf,
-                                   rq.pll);
+        r = update_flash_from_file(bios, rq.file, &cpu, rq.with);
         if (r == 0)
-            r = verify_flash_from_file(bios, rq.file, &cpu, rq.frontdoor, rq.kbd, rq.fdd, rq.mtbf,
-                                       rq.pll, 0);
+            r = verify_flash_from_file(bios, rq.file, &cpu, rq.with, false);
     } else {
-        const int skip_acpi = std::strcmp(cpu.model_name, "LF") == 0 && bios_file_size > 0x7FFFF;
-        r = verify_flash_from_file(bios, rq.file, &cpu, rq.frontdoor, rq.kbd, rq.fdd, rq.mtbf,
-                                   rq.pll, skip_acpi);
+        const bool skip_acpi = std::strcmp(cpu.model_name, "LF") == 0 && bios_file_size > 0x7FFFF;
+        r = verify_flash_from_file(bios, rq.file, &cpu, rq.with, skip_acpi);
     }
     if (r == 0)
         free_bios_buf();
@@ -123,8 +121,6 @@ outcome dispatch(const request& rq, flash_device& flash, unsigned long flash_siz
             return {1, false};
         }
         return result(update_trelmo_bios_from_file(bios, rq.file, &cpu));
-    case cmd::md5:
-        return {1, false}; // touches no hardware: run() handles it
     case cmd::wdisk:
         if (disk_refused())
             return {1, true};
@@ -199,6 +195,8 @@ outcome dispatch(const request& rq, flash_device& flash, unsigned long flash_siz
         return result(read_bios_region_to_file(bios, rq.file));
     case cmd::wrecords:
         return result(write_board_records_from_file(bios, rq.file, &cpu, rq.force));
+    default: // md5 touches no hardware: run() answers it before the board is opened
+        break;
     }
     return {1, false};
 }
@@ -245,7 +243,7 @@ outcome start_and_dispatch(const request& rq, const cpu_info& cpu,
 
     uint8_t id[3];
     flash.read_id(id);
-    con_printf("Device ID=%02x %02x %02x\n", id[0], id[1], id[2]);
+    con_printf("Device ID=%s\n", hex_text(id, sizeof id, " ", hex_case::lower).c_str());
 
     unsigned long flash_size;
     if (const flash_info_t* info = get_flash_info(id)) {

@@ -8,6 +8,7 @@
 #include "board/bios_region.h"
 #include "board/cpu_info.h"
 #include "flash/flash_device.h"
+#include "ops/bios/preserved_areas.h"
 
 // An image covers at least the BIOS region, at most 512 KB; it lies at the
 // top of the flash.
@@ -23,10 +24,11 @@ void free_bios_buf();
 int cmp_bios_buf_and_file_md5(const char* path);
 int make_md5_checksum(const char* path);
 
+// `with` names what comes from the image instead of staying the board's.
 int update_flash_from_file(const bios_region& bios, const char* path, const cpu_info* cpu,
-                           int frontdoor, int kbd, int fdd, int mtbf, int pll);
+                           const image_parts& with);
 int verify_flash_from_file(const bios_region& bios, const char* path, const cpu_info* cpu,
-                           int frontdoor, int kbd, int fdd, int mtbf, int pll, int skip_acpi);
+                           const image_parts& with, bool skip_acpi);
 // "utrelmo": on a 2 MB flash, whose BIOS region `bios` is.
 int update_trelmo_bios_from_file(const bios_region& bios, const char* path, const cpu_info* cpu);
 

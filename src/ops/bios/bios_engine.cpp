@@ -44,14 +44,14 @@ using list_ptr = std::unique_ptr<skip_area_list, skip_area_list_deleter>;
 } // namespace
 
 int update_flash_from_file(const bios_region& bios, const char* path, const cpu_info* cpu,
-                           int frontdoor, int kbd, int fdd, int mtbf, int pll)
+                           const image_parts& with)
 {
     if (!image_fits(bios.base()))
         return 1;
     static sector_buffer sector_buf;
     uint8_t* const sector = sector_buf.fresh();
     con_printf("Updating flash BIOS ROM data from %s:\n", path);
-    list_ptr list(make_std_skipcopy_list(cpu, 1, frontdoor, kbd, fdd, mtbf, pll, 0));
+    list_ptr list(make_std_skipcopy_list(cpu, {.updating = true, .with = with, .skip_acpi = false}));
     if (!list) {
         con_line("call make_std_skipcopy_list error.");
         return 1;
@@ -82,7 +82,7 @@ int update_flash_from_file(const bios_region& bios, const char* path, const cpu_
 }
 
 int verify_flash_from_file(const bios_region& bios, const char* path, const cpu_info* cpu,
-                           int frontdoor, int kbd, int fdd, int mtbf, int pll, int skip_acpi)
+                           const image_parts& with, bool skip_acpi)
 {
     if (!image_fits(bios.base()))
         return 1;
@@ -97,7 +97,7 @@ int verify_flash_from_file(const bios_region& bios, const char* path, const cpu_
         return 1;
     }
     con_printf("Verifying flash BIOS ROM data from %s:\n", path);
-    list_ptr list(make_std_skipcopy_list(cpu, 0, frontdoor, kbd, fdd, mtbf, pll, skip_acpi));
+    list_ptr list(make_std_skipcopy_list(cpu, {.updating = false, .with = with, .skip_acpi = skip_acpi}));
     if (!list) {
         con_line("call make_std_skipcopy_list error.");
         return 1;

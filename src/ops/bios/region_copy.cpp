@@ -22,6 +22,7 @@
 #include "util/file_util.h"
 #include "util/series_file.h"
 #include "util/synced_file.h"
+#include "util/text.h"
 
 namespace {
 
@@ -90,13 +91,7 @@ std::string record_text(const identity_record& r, const uint8_t* region)
         return r.also.len != 0 && !is_buf_all_ff(region + r.also.offset, r.also.len)
                    ? "set in its second copy only"
                    : "blank";
-    std::string text;
-    char byte[4];
-    for (uint32_t i = 0; i < r.shown.len; ++i) {
-        std::snprintf(byte, sizeof byte, i == 0 ? "%02X" : r.mac ? ":%02X" : " %02X", v[i]);
-        text += byte;
-    }
-    return text;
+    return hex_text(v, r.shown.len, r.mac ? ":" : " ");
 }
 
 // Whether the file would change the board's number: the board holds

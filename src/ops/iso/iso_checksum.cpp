@@ -8,6 +8,7 @@
 #include "platform/console.h"
 #include "platform/interrupt.h"
 #include "util/file_util.h"
+#include "util/text.h"
 
 namespace {
 
@@ -19,8 +20,7 @@ void read_areas(const bios_region& bios, uint8_t* data_area, uint8_t* info_area)
 
 void print_checksum(const uint8_t* checksum)
 {
-    dump_hex(con_stream(), checksum, iso_checksum_len, ' ');
-    con_printf("\n");
+    con_printf("%s\n", hex_text(checksum, iso_checksum_len, " ").c_str());
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "util/file_util.h"
 #include "util/hex_scan.h"
+#include "util/text.h"
 
 // The keywords are exactly 15 characters; the blanks and underscores that
 // pad them are part of the keyword, as the BIOS setup screens show them.
@@ -168,18 +169,8 @@ void refuse_as_not_text(const char* line, size_t len)
 {
     while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r'))
         --len;
-    std::string shown;
-    for (size_t i = 0; i < len; ++i) {
-        const auto b = static_cast<uint8_t>(line[i]);
-        if (b >= 0x20 && b < 0x7F) {
-            shown += static_cast<char>(b);
-        } else {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02X", b);
-            shown += hex;
-        }
-    }
-    con_printf("Bad input : %s\n", shown.c_str());
+    con_printf("Bad input : %s\n",
+               printable_text(std::string_view(line, len), unprintable::hex_escape).c_str());
 }
 
 bool starts_utf16(const std::vector<uint8_t>& bytes)
@@ -290,8 +281,7 @@ int decode_iso(const iso_keyword_t* row, const uint8_t* field, char* text)
         return 0;
     }
     case data_enc_8bytes:
-        std::snprintf(text, iso_text_len, "%02X %02X %02X %02X %02X %02X %02X %02X", field[0],
-                      field[1], field[2], field[3], field[4], field[5], field[6], field[7]);
+        std::snprintf(text, iso_text_len, "%s", hex_text(field, 8, " ").c_str());
         return 0;
     default:
         return 1;
