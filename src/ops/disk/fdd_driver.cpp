@@ -40,17 +40,19 @@ int update_flash_disk_driver(const bios_region& bios, const char* path)
     // board's records of the upper half (front-door code, MAC0, ISO areas,
     // PLL bytes) as read from the flash in the second.
     static sector_buffer data_3f000_4k;
-    uint8_t* const sector = data_3f000_4k.fresh();
 
     con_printf("Update flash disk driver from %s:\n", path);
-    if (read_input_file(path, sector, fdd::block_len) != 0)
+    uint8_t driver[fdd::block_len];
+    if (read_input_file(path, driver, fdd::block_len) != 0)
         return 1;
 
     bios.enable_access();
-    bios.read(rec::fdd_driver.end(), sector + fdd::block_len, rec::sector_len - fdd::block_len);
     // The upper half holds MAC0 and the ISO areas: a sector that did not take
     // the data must not be reported as updated.
-    if (bios.rewrite_sector_checked(rec::sector_3f000, sector, "Verify flash disk driver failed"))
+    if (bios.edit_sector(data_3f000_4k, rec::sector_3f000, "Verify flash disk driver failed",
+                         [&](sector_edit& s) {
+                             s.put(rec::fdd_driver.offset, driver, fdd::block_len);
+                         }))
         return 1;
     con_line("NOTICE : Newer BIOS doesn't support updating flash disk driver.");
     return 0;

@@ -9,10 +9,6 @@
 
 namespace {
 
-constexpr unsigned long info_in_sector = rec::iso_info.offset - rec::sector_3f000;
-constexpr unsigned long data_in_sector = rec::iso_data.offset - rec::sector_3f000;
-constexpr unsigned long checksum_in_sector = rec::iso_checksum.offset - rec::sector_3f000;
-
 // Flash copies of the two areas that "wiso" merges a file into. Each run
 // reads them whole before use.
 uint8_t iso_buf[iso_data_len];
@@ -61,16 +57,21 @@ int write_iso_force(const bios_region& bios, const char* path)
 {
     // The 0x3F000 sector as the forced write rebuilds it.
     static sector_buffer data_3f000_4k;
-    uint8_t* const sector = data_3f000_4k.fresh();
 
     bios.enable_access();
-    bios.read(rec::sector_3f000, sector, rec::sector_len);
-    if (update_iso_info_from_file(path, sector + data_in_sector, sector + info_in_sector, 1)) {
+    bios.read(rec::iso_data.offset, iso_buf, sizeof iso_buf);
+    bios.read(rec::iso_info.offset, info_buf, sizeof info_buf);
+    if (update_iso_info_from_file(path, iso_buf, info_buf, 1)) {
         con_line("read iso file error");
         return 1;
     }
-    // The checksum sums both areas; after a replaced item it no longer
-    // holds, so it goes back to blank and must be written again.
-    std::memset(sector + checksum_in_sector, 0xFF, iso_checksum_len);
-    return bios.rewrite_sector_checked(rec::sector_3f000, sector, "ISO data area verify error");
+    return bios.edit_sector(data_3f000_4k, rec::sector_3f000, "ISO data area verify error",
+                            [](sector_edit& s) {
+                                s.put(rec::iso_data.offset, iso_buf, sizeof iso_buf);
+                                s.put(rec::iso_info.offset, info_buf, sizeof info_buf);
+                                // The checksum sums both areas; after a replaced
+                                // item it no longer holds, so it goes back to
+                                // blank and must be written again.
+                                s.blank(rec::iso_checksum);
+                            });
 }

@@ -8,8 +8,6 @@
 
 namespace {
 constexpr uint32_t cmos_len = rec::cmos_defaults.len;
-constexpr uint32_t cmos_in_sector = rec::cmos_defaults.offset - rec::sector_3b000;
-constexpr uint32_t after_cmos = cmos_in_sector + cmos_len;
 } // namespace
 
 int read_customer_cmos_default(const bios_region& bios, const char* path)
@@ -38,15 +36,14 @@ int read_customer_cmos_default(const bios_region& bios, const char* path)
 int write_customer_cmos_default(const bios_region& bios, const char* path)
 {
     static sector_buffer data_3b000_4k;
-    uint8_t* const sector = data_3b000_4k.fresh();
 
     con_printf("Update customer CMOS default data from %s:\n", path);
-    if (read_input_file(path, sector + cmos_in_sector, cmos_len) != 0)
+    uint8_t cmos[cmos_len];
+    if (read_input_file(path, cmos, cmos_len) != 0)
         return 1;
 
     bios.enable_access();
-    bios.read(rec::sector_3b000, sector, cmos_in_sector);
-    bios.read(rec::sector_3b000 + after_cmos, sector + after_cmos, rec::sector_len - after_cmos);
-    return bios.rewrite_sector_checked(rec::sector_3b000, sector,
-                                       "Verify customer CMOS default data failed");
+    return bios.edit_sector(data_3b000_4k, rec::sector_3b000,
+                            "Verify customer CMOS default data failed",
+                            [&](sector_edit& s) { s.put(rec::cmos_defaults.offset, cmos, cmos_len); });
 }

@@ -39,7 +39,6 @@ void read_crossbar(const bios_region& bios, uint8_t* data)
 int write_crossbar(const bios_region& bios, const char* path)
 {
     static sector_buffer data_3f000_4k;
-    uint8_t* const sector = data_3f000_4k.fresh();
 
     // The record is the first 240 bytes of the file; what follows them is
     // not used. A file larger than a record sector is no crossbar file (and
@@ -62,10 +61,8 @@ int write_crossbar(const bios_region& bios, const char* path)
     const interrupt_hold until_read_back;
     if (!is_buf_all_ff(current, crossbar_len)) {
         con_line("CrossBar Data in flash ROM is already set, clear data");
-        bios.read(rec::sector_3f000, sector, rec::sector_len);
-        std::memset(data_3f000_4k.at(rec::sector_3f000, rec::crossbar.offset), 0xFF, crossbar_len);
-        if (bios.rewrite_sector_checked(rec::sector_3f000, sector,
-                                        "Verify crossbar address failed") != 0)
+        if (bios.edit_sector(data_3f000_4k, rec::sector_3f000, "Verify crossbar address failed",
+                             [](sector_edit& s) { s.blank(rec::crossbar); }) != 0)
             return 1;
     }
 

@@ -9,8 +9,15 @@
 #include "util/file_util.h"
 #include "util/hex_scan.h"
 #include "util/series_file.h"
+#include "util/text.h"
 
 namespace {
+// "00:90:FB:01:02:03"
+std::string mac_text(const uint8_t* mac)
+{
+    return hex_text(mac, mac_len, ":");
+}
+
 void skip_space(std::string_view text, size_t& pos)
 {
     while (pos < text.size() && hex_scan::is_space(text[pos]))
@@ -110,19 +117,13 @@ int read_mac_file_text(std::string_view text, mac_file_t* out)
 
 std::string format_mac_file(const mac_file_t& mf)
 {
-    char text[64];
-    const uint8_t* m = mf.mac;
     switch (mf.format) {
     case mac_file_format::intel:
-        std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X%02X [%u]", m[0], m[1], m[2], m[3],
-                      m[4], m[5], static_cast<unsigned>(mf.count));
-        break;
+        return hex_text(mf.mac, mac_len) + " [" + std::to_string(mf.count) + "]";
     case mac_file_format::plain:
-        std::snprintf(text, sizeof text, "%02X %02X %02X %02X %02X %02X", m[0], m[1], m[2], m[3],
-                      m[4], m[5]);
         break;
     }
-    return text;
+    return hex_text(mf.mac, mac_len, " ");
 }
 
 void next_mac_address(uint8_t* mac)
@@ -144,24 +145,13 @@ int read_mac_show(const bios_region& bios, const rec::area& where)
 {
     uint8_t mac[mac_len];
     read_mac(bios, where, mac);
-    con_printf("MAC ADDRESS = ");
-    dump_hex(con_stream(), mac, mac_len, ':');
-    con_printf("\n");
+    con_printf("MAC ADDRESS = %s\n", mac_text(mac).c_str());
     return 0;
-}
-
-// "00:90:FB:01:02:03"
-static std::string mac_text(const uint8_t* mac)
-{
-    char text[3 * mac_len];
-    std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2],
-                  mac[3], mac[4], mac[5]);
-    return text;
 }
 
 static void print_mac_and_count(const mac_file_t& mf)
 {
-    dump_hex(con_stream(), mf.mac, mac_len, ':');
+    con_printf("%s", mac_text(mf.mac).c_str());
     if (mf.format == mac_file_format::intel)
         con_printf(", remained length = %u\n", static_cast<unsigned>(mf.count));
     else
@@ -178,7 +168,6 @@ static int announce_next(const mac_file_t& next)
 int write_mac(const bios_region& bios, const char* path, const rec::area& where, int ifempty)
 {
     static sector_buffer data_3f000_4k;
-    uint8_t* const sector = data_3f000_4k.fresh();
 
     // The file stays locked from here to the end of the run: no other
     // station reads the address until this one has used it and moved the
@@ -259,9 +248,8 @@ int write_mac(const bios_region& bios, const char* path, const rec::area& where,
         con_line("MAC address in flash ROM is partly written, complete it");
     } else if (held != record_match::blank) {
         con_line("MAC address in flash ROM is already set, clear data");
-        bios.read(rec::sector_3f000, sector, rec::sector_len);
-        std::memset(data_3f000_4k.at(rec::sector_3f000, where.offset), 0xFF, mac_len);
-        if (bios.rewrite_sector_checked(rec::sector_3f000, sector, "Verify MAC address failed") != 0)
+        if (bios.edit_sector(data_3f000_4k, rec::sector_3f000, "Verify MAC address failed",
+                             [&](sector_edit& s) { s.blank(where); }) != 0)
             return 1;
     }
 

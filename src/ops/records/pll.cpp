@@ -32,15 +32,7 @@ const pll_entry_t* find_pll_entry_by_bytes(const pll_info_t* info, const uint8_t
 
 std::string format_pll_bytes(const uint8_t* bytes, int num_bytes)
 {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (int i = 0; i < num_bytes; ++i) {
-        if (i)
-            text += ':';
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 0x0F];
-    }
-    return text;
+    return hex_text(bytes, static_cast<size_t>(num_bytes), ":");
 }
 
 int parse_pll_byte_text(const char* text, int num_bytes, uint8_t* bytes)
@@ -114,7 +106,6 @@ int check_pll(const bios_region& bios, const pll_info_t* info, const char* text)
 int write_pll(const bios_region& bios, const pll_info_t* info, const char* text)
 {
     static sector_buffer data_3f000_4k;
-    uint8_t* const sector = data_3f000_4k.fresh();
 
     const size_t n = static_cast<size_t>(info->num_bytes);
     std::vector<uint8_t> wanted(n);
@@ -131,10 +122,10 @@ int write_pll(const bios_region& bios, const pll_info_t* info, const char* text)
         return 0;
     }
 
-    const unsigned long sector_offset = rec::sector_of(info->offsets[0]);
-    bios.read(sector_offset, sector, rec::sector_len);
-    for (size_t i = 0; i < n; ++i)
-        *data_3f000_4k.at(sector_offset, info->offsets[i]) = wanted[i];
     // The sector is read back whole, PLL bytes included.
-    return bios.rewrite_sector_checked(sector_offset, sector, "Verify PLL bytes failed");
+    return bios.edit_sector(data_3f000_4k, rec::sector_of(info->offsets[0]),
+                            "Verify PLL bytes failed", [&](sector_edit& s) {
+                                for (size_t i = 0; i < n; ++i)
+                                    *s.at(info->offsets[i]) = wanted[i];
+                            });
 }

@@ -12,6 +12,7 @@
 #include "util/file_util.h"
 #include "util/hex_scan.h"
 #include "util/series_file.h"
+#include "util/text.h"
 
 namespace {
 
@@ -25,16 +26,12 @@ bool is_blank(const uint8_t* serial)
 // "00 00 00 00 10 01", as the serial-number file and the messages write it.
 std::string serial_text(const uint8_t* serial)
 {
-    char text[3 * serial_num_len];
-    std::snprintf(text, sizeof text, "%02X %02X %02X %02X %02X %02X", serial[0], serial[1],
-                  serial[2], serial[3], serial[4], serial[5]);
-    return text;
+    return hex_text(serial, serial_num_len, " ");
 }
 
 void print_serial(const uint8_t* serial)
 {
-    dump_hex(con_stream(), serial, serial_num_len, ' ');
-    con_printf("\n");
+    con_printf("%s\n", serial_text(serial).c_str());
 }
 
 // Six hexadecimal numbers separated by white space, each at most 0xFF.
@@ -76,15 +73,11 @@ record_match match_serial(const uint8_t* plain, const uint8_t* scrambled, const 
 int clear_serial_num(const bios_region& bios)
 {
     static sector_buffer data_3f000_4k;
-    uint8_t* const sector = data_3f000_4k.fresh();
-    const auto in_sector = [](const rec::area& a) {
-        return data_3f000_4k.at(rec::sector_3f000, a.offset);
-    };
-    bios.read(rec::sector_3f000, sector, rec::sector_len);
-    std::memset(in_sector(rec::serial_plain), 0xFF, rec::serial_plain.len);
-    std::memset(in_sector(rec::serial_scrambled), 0xFF, rec::serial_scrambled.len);
-    std::memset(in_sector(rec::iso_checksum), 0xFF, rec::iso_checksum.len);
-    return bios.rewrite_sector_checked(rec::sector_3f000, sector, verify_failed);
+    return bios.edit_sector(data_3f000_4k, rec::sector_3f000, verify_failed, [](sector_edit& s) {
+        s.blank(rec::serial_plain);
+        s.blank(rec::serial_scrambled);
+        s.blank(rec::iso_checksum);
+    });
 }
 
 } // namespace
