@@ -1,12 +1,10 @@
 // The production information of a simulated board, read the way the tool
 // reads it: the ISO items through the tool's own codec, the CPU serial
 // number with both of its copies, and the ISO checksum against the areas.
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "board_show.h"
-#include "platform/console.h"
 #include "ops/iso/iso_codec.h"
 #include "sim/text.h"
 #include "util/text.h"
@@ -29,26 +27,6 @@ std::string printable(const char* text)
     return printable_text(text, unprintable::dot);
 }
 
-// Renders one item; on a malformed field `why` gets what the codec said.
-bool render_item(const uint8_t* data, const uint8_t* info, const char* keyword, char* text,
-                 std::string& why)
-{
-    FILE* said = std::tmpfile();
-    if (said)
-        con_redirect(said);
-    const int failed = read_iso_info_text_from_iso_blk(data, info, keyword, text);
-    con_redirect(nullptr);
-    if (said) {
-        std::rewind(said);
-        char buf[160];
-        const size_t n = std::fread(buf, 1, sizeof buf - 1, said);
-        buf[n] = '\0';
-        why = printable(buf);
-        std::fclose(said);
-    }
-    return failed == 0;
-}
-
 bool all_ff(const uint8_t* b, int len)
 {
     for (int i = 0; i < len; ++i)
@@ -68,9 +46,8 @@ void show_iso_info(std::ostream& os, const std::vector<uint8_t>& flash, uint32_t
     int set = 0;
     for (const auto& row : encode_decode_table) {
         char text[iso_text_len];
-        std::string why;
-        if (!render_item(data, info, row.keyword, text, why)) {
-            os << "  " << row.keyword << " : malformed field (" << why << ")\n";
+        if (const item_read r = read_iso_info_text_from_iso_blk(data, info, row.keyword, text); !r.ok) {
+            os << "  " << row.keyword << " : malformed field (" << printable(r.why.c_str()) << ")\n";
             ++set;
         } else if (text[0] != '\0') {
             os << "  " << row.keyword << "=" << printable(text) << "\n";

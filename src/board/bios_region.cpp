@@ -16,7 +16,7 @@ void bios_region::read(unsigned long offset, uint8_t* buf, uint32_t len) const
     m_flash.read(address(offset), buf, len);
 }
 
-bool bios_region::boot_code_erased_reported() const
+bool bios_region::boot_code_erased() const
 {
     enable_access();
     uint8_t v[rec::reset_vector.len];
@@ -33,14 +33,7 @@ bool bios_region::boot_code_erased_reported() const
         read(p, chunk, rec::sector_len);
         any_code = !is_buf_all_ff(chunk, rec::sector_len);
     }
-    if (!any_code)
-        return false;
-    con_line("The BIOS code of the top record sector is erased (the processor's reset vector "
-             "reads FF): an earlier run was cut while it rewrote that sector, and the board "
-             "cannot boot.");
-    con_line("Put it right before the board is powered off: u with the board's BIOS image, "
-             "then wrecords with the board's backup.");
-    return true;
+    return any_code;
 }
 
 void bios_region::erase_sector(unsigned long sector_offset) const

@@ -109,10 +109,9 @@ public:
     // Whether the reset vector (rec::reset_vector) reads erased while the
     // region holds BIOS code below the record sectors: the BIOS code of the
     // top sector is gone, as a cut between that sector's erase and its last
-    // page leaves it, and the board cannot boot. Prints what happened and
-    // how to put it right when so. A region without any BIOS code (a part
-    // never programmed) is not judged.
-    bool boot_code_erased_reported() const;
+    // page leaves it, and the board cannot boot. A region without any BIOS
+    // code (a part never programmed) is not judged.
+    bool boot_code_erased() const;
 
     // Erases the 4 KB sector at `sector_offset`.
     void erase_sector(unsigned long sector_offset) const;

@@ -87,28 +87,13 @@ outcome dispatch(const request& rq, flash_device& flash, unsigned long flash_siz
         return true;
     };
 
-    // A command that writes records into the BIOS region, or verifies it,
-    // first makes sure the board's BIOS code is there around them: records
-    // written into a board that cannot boot would end "Ok" for nothing.
-    switch (rq.command->id) {
-    case cmd::v:
-    case cmd::ufdd:
-    case cmd::ukbd:
-    case cmd::fixbadmtbfh:
-    case cmd::wcmos:
-    case cmd::wmac0:
-    case cmd::wmac1:
-    case cmd::wpll:
-    case cmd::wiso:
-    case cmd::wserial:
-    case cmd::wchecksum:
-    case cmd::wcb:
-    case cmd::wrecords:
-        if (bios.boot_code_erased_reported())
-            return {1, false};
-        break;
-    default:
-        break;
+    if (rq.command->boot == boot_code::checked && bios.boot_code_erased()) {
+        con_line("The BIOS code of the top record sector is erased (the processor's reset vector "
+                 "reads FF): an earlier run was cut while it rewrote that sector, and the board "
+                 "cannot boot.");
+        con_line("Put it right before the board is powered off: u with the board's BIOS image, "
+                 "then wrecords with the board's backup.");
+        return {1, false};
     }
 
     switch (rq.command->id) {

@@ -86,8 +86,9 @@ int check_user_defined_data(const bios_region& bios, const char* text)
     }
     con_line("User defined data not match.");
     char stored[iso_text_len];
-    if (read_iso_info_text_from_iso_blk(data_area, info_area, kw_userdef, stored))
-        con_line("Unable to read user defined data from flash ROM.");
+    if (const item_read r = read_iso_info_text_from_iso_blk(data_area, info_area, kw_userdef, stored);
+        !r.ok)
+        con_printf("%sUnable to read user defined data from flash ROM.\n", r.why.c_str());
     else if (stored[0] != '\0')
         con_printf("User defined data in flash ROM is : %s\n", stored);
     else
