@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "platform/console.h"
 #include "platform/interrupt.h"
 #include "util/file_util.h"
 
@@ -85,17 +84,15 @@ int bios_region::verify(unsigned long offset, const uint8_t* expect, uint32_t le
     return 0;
 }
 
-int bios_region::check_sector(unsigned long sector_offset, const uint8_t* buf,
-                              const char* verify_message) const
+outcome bios_region::check_sector(unsigned long sector_offset, const uint8_t* buf,
+                                  const char* verify_message) const
 {
-    if (verify(sector_offset, buf, rec::sector_len) != 0) {
-        con_line(verify_message);
-        return 1;
-    }
-    return 0;
+    if (verify(sector_offset, buf, rec::sector_len) != 0)
+        return outcome::failed(verify_message);
+    return outcome::done();
 }
 
-int bios_region::rewrite_sector_checked(unsigned long sector_offset, const uint8_t* buf,
+outcome bios_region::rewrite_sector_checked(unsigned long sector_offset, const uint8_t* buf,
                                         const char* verify_message) const
 {
     const interrupt_hold until_read_back;

@@ -14,6 +14,7 @@
 
 #include "board/record_map.h"
 #include "flash/flash_device.h"
+#include "util/outcome.h"
 
 // Told which number a writing command is about to give the board (a MAC
 // address, the CPU serial number), before its first write, so that a
@@ -131,18 +132,17 @@ public:
 
     // Reads the whole sector back after it was erased and programmed from
     // `buf`. A sector that did not take its data has lost BIOS content along
-    // with the record, so the difference is reported with `verify_message`
-    // (one line) and 1 is returned; else 0.
-    int check_sector(unsigned long sector_offset, const uint8_t* buf,
-                     const char* verify_message) const;
+    // with the record: failed, with `verify_message` (one line).
+    outcome check_sector(unsigned long sector_offset, const uint8_t* buf,
+                         const char* verify_message) const;
 
     // The edit of one record sector: reads the sector at `sector_offset`
     // into `buf` (the operation's own buffer for that sector), lets `edit`
     // (called with a sector_edit) patch or blank bytes of it, then rewrites
-    // the sector and reads it back whole, with no stop in between. 0, or 1
-    // after `verify_message` when the sector did not take its data.
+    // the sector and reads it back whole, with no stop in between. Failed,
+    // with `verify_message`, when the sector did not take its data.
     template <class Edit>
-    int edit_sector(sector_buffer& buf, unsigned long sector_offset, const char* verify_message,
+    outcome edit_sector(sector_buffer& buf, unsigned long sector_offset, const char* verify_message,
                     Edit&& edit) const
     {
         read(sector_offset, buf.fresh(), rec::sector_len);
@@ -153,7 +153,7 @@ public:
 
 private:
     // rewrite_sector, then check_sector, with no stop in between.
-    int rewrite_sector_checked(unsigned long sector_offset, const uint8_t* buf,
+    outcome rewrite_sector_checked(unsigned long sector_offset, const uint8_t* buf,
                                const char* verify_message) const;
 
     uint32_t address(unsigned long offset) const { return static_cast<uint32_t>(m_base + offset); }

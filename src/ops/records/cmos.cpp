@@ -10,7 +10,7 @@ namespace {
 constexpr uint32_t cmos_len = rec::cmos_defaults.len;
 } // namespace
 
-int read_customer_cmos_default(const bios_region& bios, const char* path)
+outcome read_customer_cmos_default(const bios_region& bios, const char* path)
 {
     static uint8_t cmos_buf[cmos_len];
 
@@ -22,25 +22,21 @@ int read_customer_cmos_default(const bios_region& bios, const char* path)
     // into a FIFO or device.
     synced_replacement out(path);
     std::string why;
-    if (out.open(why) != 0) {
-        con_printf("unable to open output file %s\n", path);
-        return 1;
-    }
-    if (out.write(cmos_buf, cmos_len, why) != 0 || out.commit(why) != 0) {
-        con_line("Write file data error");
-        return 1;
-    }
-    return 0;
+    if (out.open(why) != 0)
+        return outcome::refused("unable to open output file " + std::string(path));
+    if (out.write(cmos_buf, cmos_len, why) != 0 || out.commit(why) != 0)
+        return outcome::failed("Write file data error");
+    return outcome::done();
 }
 
-int write_customer_cmos_default(const bios_region& bios, const char* path)
+outcome write_customer_cmos_default(const bios_region& bios, const char* path)
 {
     static sector_buffer data_3b000_4k;
 
     con_printf("Update customer CMOS default data from %s:\n", path);
     uint8_t cmos[cmos_len];
     if (read_input_file(path, cmos, cmos_len) != 0)
-        return 1;
+        return outcome::refused();
 
     bios.enable_access();
     return bios.edit_sector(data_3b000_4k, rec::sector_3b000,

@@ -36,7 +36,7 @@ void read_crossbar(const bios_region& bios, uint8_t* data)
     bios.read(rec::crossbar.offset, data, crossbar_len);
 }
 
-int write_crossbar(const bios_region& bios, const char* path)
+outcome write_crossbar(const bios_region& bios, const char* path)
 {
     static sector_buffer data_3f000_4k;
 
@@ -47,11 +47,9 @@ int write_crossbar(const bios_region& bios, const char* path)
     {
         std::vector<uint8_t> file;
         if (read_whole_input_reported(path, crossbar_file_max_len, &file, "Read file data error\n") != 0)
-            return 1;
-        if (file.size() < crossbar_len) {
-            con_line("Read file data error");
-            return 1;
-        }
+            return outcome::refused();
+        if (file.size() < crossbar_len)
+            return outcome::refused("Read file data error");
         std::copy_n(file.begin(), crossbar_len, data);
     }
     stamp_crossbar_checksum(data);
@@ -61,16 +59,15 @@ int write_crossbar(const bios_region& bios, const char* path)
     const interrupt_hold until_read_back;
     if (!is_buf_all_ff(current, crossbar_len)) {
         con_line("CrossBar Data in flash ROM is already set, clear data");
-        if (bios.edit_sector(data_3f000_4k, rec::sector_3f000, "Verify crossbar address failed",
-                             [](sector_edit& s) { s.blank(rec::crossbar); }) != 0)
-            return 1;
+        outcome cleared = bios.edit_sector(data_3f000_4k, rec::sector_3f000,
+                                           "Verify crossbar address failed",
+                                           [](sector_edit& s) { s.blank(rec::crossbar); });
+        if (!cleared.ok())
+            return cleared;
     }
 
     bios.program_record(rec::crossbar.offset, data, crossbar_len);
-    if (bios.verify(rec::crossbar.offset, data, crossbar_len) != 0) {
-        con_line("Verify crossbar address failed");
-        return 1;
-    }
-    con_line("CrossBar Data Write to Flash ROM OK");
-    return 0;
+    if (bios.verify(rec::crossbar.offset, data, crossbar_len) != 0)
+        return outcome::failed("Verify crossbar address failed");
+    return outcome::done("CrossBar Data Write to Flash ROM OK");
 }

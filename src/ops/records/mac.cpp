@@ -141,31 +141,28 @@ void read_mac(const bios_region& bios, const rec::area& where, uint8_t* mac)
     bios.read(where.offset, mac, mac_len);
 }
 
-int read_mac_show(const bios_region& bios, const rec::area& where)
+outcome read_mac_show(const bios_region& bios, const rec::area& where)
 {
     uint8_t mac[mac_len];
     read_mac(bios, where, mac);
-    con_printf("MAC ADDRESS = %s\n", mac_text(mac).c_str());
-    return 0;
+    return outcome::done("MAC ADDRESS = " + mac_text(mac));
 }
 
-static void print_mac_and_count(const mac_file_t& mf)
+// The address, and for the Intel format the addresses left.
+static std::string mac_and_count(const mac_file_t& mf)
 {
-    con_printf("%s", mac_text(mf.mac).c_str());
+    std::string text = mac_text(mf.mac);
     if (mf.format == mac_file_format::intel)
-        con_printf(", remained length = %u\n", static_cast<unsigned>(mf.count));
-    else
-        con_printf("\n");
+        text += ", remained length = " + std::to_string(mf.count);
+    return text;
 }
 
-static int announce_next(const mac_file_t& next)
+static outcome announce_next(const mac_file_t& next)
 {
-    con_printf("Next MAC address will be    = ");
-    print_mac_and_count(next);
-    return 0;
+    return outcome::done("Next MAC address will be    = " + mac_and_count(next));
 }
 
-int write_mac(const bios_region& bios, const char* path, const rec::area& where, int ifempty)
+outcome write_mac(const bios_region& bios, const char* path, const rec::area& where, int ifempty)
 {
     static sector_buffer data_3f000_4k;
 
@@ -179,23 +176,19 @@ int write_mac(const bios_region& bios, const char* path, const rec::area& where,
         const series_file::opened o = file.open(&text);
         if (o == series_file::opened::missing || o == series_file::opened::refused) {
             file.report_failure();
-            return 1;
+            return outcome::refused();
         }
         // FF FF FF FF FF FF is what a blank record reads: no address at all.
         if (o != series_file::opened::ok || read_mac_file_text(text, &mf) != 0 ||
             is_buf_all_ff(mf.mac, mac_len)) {
             file.report_failure();
-            con_line("Bad MAC address in file");
-            return 1;
+            return outcome::refused("Bad MAC address in file");
         }
     }
 
-    con_printf("MAC address in FILE %s = ", path);
-    print_mac_and_count(mf);
-    if (mf.format == mac_file_format::intel && mf.count == 0) {
-        con_line("No more remained MAC address to write");
-        return 1;
-    }
+    con_printf("MAC address in FILE %s = %s\n", path, mac_and_count(mf).c_str());
+    if (mf.format == mac_file_format::intel && mf.count == 0)
+        return outcome::refused("No more remained MAC address to write");
     mac_file_t next = mf;
     next_mac_address(next.mac);
     if (next.format == mac_file_format::intel)
@@ -204,16 +197,14 @@ int write_mac(const bios_region& bios, const char* path, const rec::area& where,
     uint8_t current[mac_len];
     read_mac(bios, where, current);
     const record_match held = match_record(current, mf.mac, mac_len);
-    if (held == record_match::other && ifempty) {
-        con_line("MAC address in flash ROM is already set, skip");
-        return 0;
-    }
+    if (held == record_match::other && ifempty)
+        return outcome::skipped("MAC address in flash ROM is already set, skip");
     // How the messages name the address once the board holds it, and what
     // the run does when the file cannot be moved on past it then.
     const std::string number = "MAC address " + mac_text(mf.mac);
     const auto not_advanced = [&] {
         bios.not_advanced(path);
-        return 1;
+        return outcome::failed();
     };
     if (held == record_match::same && ifempty) {
         // The board holds the very address the file names: a run before
@@ -235,7 +226,7 @@ int write_mac(const bios_region& bios, const char* path, const rec::area& where,
     // flash and read back: from then on the old file would hand the same
     // address to the next board.
     if (file.stage(format_mac_file(next)) != 0)
-        return 1;
+        return outcome::failed();
 
     // A stop request waits until the board holds the address and the file
     // has moved on: stopped in between, the next board would get it too.
@@ -248,16 +239,16 @@ int write_mac(const bios_region& bios, const char* path, const rec::area& where,
         con_line("MAC address in flash ROM is partly written, complete it");
     } else if (held != record_match::blank) {
         con_line("MAC address in flash ROM is already set, clear data");
-        if (bios.edit_sector(data_3f000_4k, rec::sector_3f000, "Verify MAC address failed",
-                             [&](sector_edit& s) { s.blank(where); }) != 0)
-            return 1;
+        outcome cleared = bios.edit_sector(data_3f000_4k, rec::sector_3f000,
+                                           "Verify MAC address failed",
+                                           [&](sector_edit& s) { s.blank(where); });
+        if (!cleared.ok())
+            return cleared;
     }
 
     bios.program_record(where.offset, mf.mac, mac_len);
-    if (bios.verify(where.offset, mf.mac, mac_len) != 0) {
-        con_line("Verify MAC address failed");
-        return 1;
-    }
+    if (bios.verify(where.offset, mf.mac, mac_len) != 0)
+        return outcome::failed("Verify MAC address failed");
 
     if (file.commit(number) != 0)
         return not_advanced();

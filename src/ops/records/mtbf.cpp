@@ -8,7 +8,7 @@ namespace {
 constexpr uint8_t bad_high[2] = {0x12, 0x34};
 } // namespace
 
-int fix_bad_mtbf_high_counter(const bios_region& bios)
+outcome fix_bad_mtbf_high_counter(const bios_region& bios)
 {
     static sector_buffer data_3e000_4k;
 
@@ -16,10 +16,8 @@ int fix_bad_mtbf_high_counter(const bios_region& bios)
     uint8_t high[rec::mtbf_high.len];
     bios.read(rec::mtbf_high.offset, high, rec::mtbf_high.len);
     con_printf("MTBF high counter data = %s\n", hex_text(high, 2, " ").c_str());
-    if (high[0] != bad_high[0] || high[1] != bad_high[1]) {
-        con_line("MTBF high counter is correct, don't fix it.");
-        return 0;
-    }
+    if (high[0] != bad_high[0] || high[1] != bad_high[1])
+        return outcome::skipped("MTBF high counter is correct, don't fix it.");
 
     con_line("MTBF high counter is bad, fix it.");
     // The sector also holds the keyboard firmware, so a rewrite that did not

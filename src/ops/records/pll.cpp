@@ -79,48 +79,39 @@ void read_pll(const bios_region& bios, const pll_info_t* info, uint8_t* bytes)
         bios.read(info->offsets[i], &bytes[i], 1);
 }
 
-int read_pll_show(const bios_region& bios, const pll_info_t* info)
+outcome read_pll_show(const bios_region& bios, const pll_info_t* info)
 {
     std::vector<uint8_t> bytes(static_cast<size_t>(info->num_bytes));
     read_pll(bios, info, bytes.data());
     con_printf("PLL bytes = %s\n", format_pll_bytes(bytes.data(), info->num_bytes).c_str());
     if (const pll_entry_t* e = find_pll_entry_by_bytes(info, bytes.data()))
-        con_printf("PLL setting = %s\n", e->name);
-    else
-        con_line("PLL setting unknown.");
-    return 0;
+        return outcome::done(std::string("PLL setting = ") + e->name);
+    return outcome::done("PLL setting unknown.");
 }
 
-int check_pll(const bios_region& bios, const pll_info_t* info, const char* text)
+outcome check_pll(const bios_region& bios, const pll_info_t* info, const char* text)
 {
     std::vector<uint8_t> bytes(static_cast<size_t>(info->num_bytes));
     read_pll(bios, info, bytes.data());
-    if (pll_setting_matches(info, text, bytes.data())) {
-        con_line("PLL setting match.");
-        return 0;
-    }
-    con_line("PLL setting not match.");
-    return 1;
+    if (pll_setting_matches(info, text, bytes.data()))
+        return outcome::done("PLL setting match.");
+    return outcome::failed("PLL setting not match.");
 }
 
-int write_pll(const bios_region& bios, const pll_info_t* info, const char* text)
+outcome write_pll(const bios_region& bios, const pll_info_t* info, const char* text)
 {
     static sector_buffer data_3f000_4k;
 
     const size_t n = static_cast<size_t>(info->num_bytes);
     std::vector<uint8_t> wanted(n);
-    if (pll_bytes_for_text(info, text, wanted.data()) != 0) {
-        con_printf("Bad PLL data byte or name : %s\n", text);
-        return 1;
-    }
+    if (pll_bytes_for_text(info, text, wanted.data()) != 0)
+        return outcome::refused(std::string("Bad PLL data byte or name : ") + text);
     con_printf("New PLL bytes = %s\n", format_pll_bytes(wanted.data(), info->num_bytes).c_str());
 
     std::vector<uint8_t> current(n);
     read_pll(bios, info, current.data());
-    if (current == wanted) {
-        con_line("PLL bytes in ROM are the same, skip writing.");
-        return 0;
-    }
+    if (current == wanted)
+        return outcome::skipped("PLL bytes in ROM are the same, skip writing.");
 
     // The sector is read back whole, PLL bytes included.
     return bios.edit_sector(data_3f000_4k, rec::sector_of(info->offsets[0]),
