@@ -11,12 +11,6 @@
 
 namespace {
 
-constexpr uint32_t iso_info_at = 0x3FE00;
-constexpr uint32_t serial_plain_at = 0x3FF58;
-constexpr uint32_t checksum_at = 0x3FFA0;
-constexpr uint32_t iso_data_at = 0x3FFC0;
-constexpr int serial_len = 6;
-
 std::string blank_hex(const uint8_t* b, int len)
 {
     return hex_text(b, static_cast<size_t>(len), " ");
@@ -39,8 +33,8 @@ bool all_ff(const uint8_t* b, int len)
 
 void show_iso_info(std::ostream& os, const std::vector<uint8_t>& flash, uint32_t bios_base)
 {
-    const uint8_t* info = flash.data() + bios_base + iso_info_at;
-    const uint8_t* data = flash.data() + bios_base + iso_data_at;
+    const uint8_t* info = flash.data() + bios_base + rec::iso_info.offset;
+    const uint8_t* data = flash.data() + bios_base + rec::iso_data.offset;
 
     os << "\nISO information (items as \"riso\" shows them):\n";
     int set = 0;
@@ -57,26 +51,26 @@ void show_iso_info(std::ostream& os, const std::vector<uint8_t>& flash, uint32_t
     if (set == 0)
         os << "  no items set\n";
 
-    const uint8_t* plain = flash.data() + bios_base + serial_plain_at;
+    const uint8_t* plain = flash.data() + bios_base + rec::serial_plain.offset;
     uint8_t unscrambled[iso_data_len];
     std::memcpy(unscrambled, data, sizeof unscrambled);
     xor_iso_data(unscrambled, nullptr);
     os << "  CPU serial number: ";
     // Read as "rserial" reads it: a blank plain copy is an unset number,
     // whatever the scrambled copy holds.
-    if (all_ff(plain, serial_len) && all_ff(data, serial_len))
+    if (all_ff(plain, serial_num_len) && all_ff(data, serial_num_len))
         os << "not set\n";
-    else if (all_ff(plain, serial_len))
+    else if (all_ff(plain, serial_num_len))
         os << "not set (the scrambled copy is not blank: \"wserial\" needs \"force\")\n";
-    else if (std::memcmp(plain, unscrambled, serial_len) == 0)
-        os << blank_hex(plain, serial_len) << ", both copies agree\n";
-    else if (all_ff(data, serial_len))
-        os << blank_hex(plain, serial_len) << ", but the scrambled copy is blank (\"rserial\" fails)\n";
+    else if (std::memcmp(plain, unscrambled, serial_num_len) == 0)
+        os << blank_hex(plain, serial_num_len) << ", both copies agree\n";
+    else if (all_ff(data, serial_num_len))
+        os << blank_hex(plain, serial_num_len) << ", but the scrambled copy is blank (\"rserial\" fails)\n";
     else
-        os << blank_hex(plain, serial_len) << ", but the scrambled copy reads "
-           << blank_hex(unscrambled, serial_len) << " (\"rserial\" fails)\n";
+        os << blank_hex(plain, serial_num_len) << ", but the scrambled copy reads "
+           << blank_hex(unscrambled, serial_num_len) << " (\"rserial\" fails)\n";
 
-    const uint8_t* stored = flash.data() + bios_base + checksum_at;
+    const uint8_t* stored = flash.data() + bios_base + rec::iso_checksum.offset;
     uint8_t sums[iso_checksum_len];
     make_iso_checksum(data, info, sums);
     os << "  ISO checksum: ";
