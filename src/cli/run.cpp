@@ -116,15 +116,15 @@ run_end dispatch(const request& rq, flash_device& flash, unsigned long flash_siz
     case cmd::wdisk:
         if (disk_refused())
             return {1, true};
-        return result(write_flash_disk_image(flash, rq.file, flash_size, rq.fast != 0));
+        return ended(write_flash_disk_image(flash, rq.file, flash_size, rq.fast != 0));
     case cmd::rdisk:
         if (disk_refused())
             return {1, true};
-        return result(read_flash_disk_image(flash, rq.file, flash_size));
+        return ended(read_flash_disk_image(flash, rq.file, flash_size));
     case cmd::vdisk:
         if (disk_refused())
             return {1, true};
-        return result(verify_flash_disk_image(flash, rq.file, flash_size));
+        return ended(verify_flash_disk_image(flash, rq.file, flash_size));
     case cmd::ufdd:
         return ended(update_flash_disk_driver(bios, rq.file));
     case cmd::fddver:
