@@ -37,6 +37,14 @@
 
 namespace {
 
+// Prints an engine's closing message; whether the run may go on to "Ok".
+bool said(const outcome& o)
+{
+    if (!o.message().empty())
+        con_line(o.message().c_str());
+    return o.ok();
+}
+
 // How dispatch ended: through the tail ("Ok"/"Error") or by an early exit.
 struct run_end {
     int error;
@@ -54,18 +62,17 @@ run_end run_bios(const request& rq, const bios_region& bios, const cpu_info& cpu
         return {1, true};
     if (!rq.nomd5 && cmp_bios_buf_and_file_md5(rq.file))
         return {1, true};
-    int r;
+    bool ok;
     if (update) {
-        r = update_flash_from_file(bios, rq.file, &cpu, rq.with);
-        if (r == 0)
-            r = verify_flash_from_file(bios, rq.file, &cpu, rq.with, false);
+        ok = said(update_flash_from_file(bios, rq.file, &cpu, rq.with)) &&
+             said(verify_flash_from_file(bios, rq.file, &cpu, rq.with, false));
     } else {
         const bool skip_acpi = std::strcmp(cpu.model_name, "LF") == 0 && bios_file_size > 0x7FFFF;
-        r = verify_flash_from_file(bios, rq.file, &cpu, rq.with, skip_acpi);
+        ok = said(verify_flash_from_file(bios, rq.file, &cpu, rq.with, skip_acpi));
     }
-    if (r == 0)
+    if (ok)
         free_bios_buf();
-    return {r ? 1 : 0, false};
+    return {ok ? 0 : 1, false};
 }
 
 run_end dispatch(const request& rq, flash_device& flash, unsigned long flash_size,
@@ -74,13 +81,8 @@ run_end dispatch(const request& rq, flash_device& flash, unsigned long flash_siz
     const unsigned long bios_base = flash_size - bios_region_len;
     const bios_region bios(flash, bios_base, listener);
     const bool disk_supported = bios_base > 0x3FFFFF;
-    auto result = [](int r) { return run_end{r ? 1 : 0, false}; };
     // An engine's outcome: its closing message, then the run's end.
-    auto ended = [](const outcome& o) {
-        if (!o.message().empty())
-            con_line(o.message().c_str());
-        return run_end{o.ok() ? 0 : 1, false};
-    };
+    auto ended = [](const outcome& o) { return run_end{said(o) ? 0 : 1, false}; };
     auto pll_refused = [&] {
         if (cpu.pll_info)
             return false;
@@ -112,7 +114,7 @@ run_end dispatch(const request& rq, flash_device& flash, unsigned long flash_siz
             con_line("Flash BIOS size too small for TRELMO BIOS.");
             return {1, false};
         }
-        return result(update_trelmo_bios_from_file(bios, rq.file, &cpu));
+        return ended(update_trelmo_bios_from_file(bios, rq.file, &cpu));
     case cmd::wdisk:
         if (disk_refused())
             return {1, true};
@@ -184,9 +186,9 @@ run_end dispatch(const request& rq, flash_device& flash, unsigned long flash_siz
         }
         return ended(write_crossbar(bios, rq.file));
     case cmd::rbios:
-        return result(read_bios_region_to_file(bios, rq.file));
+        return ended(read_bios_region_to_file(bios, rq.file));
     case cmd::wrecords:
-        return result(write_board_records_from_file(bios, rq.file, &cpu, rq.force));
+        return ended(write_board_records_from_file(bios, rq.file, &cpu, rq.force));
     default: // md5 touches no hardware: run() answers it before the board is opened
         break;
     }
