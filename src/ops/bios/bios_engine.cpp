@@ -50,7 +50,8 @@ outcome update_flash_from_file(const bios_region& bios, const char* path, const 
     static sector_buffer sector_buf;
     uint8_t* const sector = sector_buf.fresh();
     con_printf("Updating flash BIOS ROM data from %s:\n", path);
-    list_ptr list(make_std_skipcopy_list(cpu, {.updating = true, .with = with, .skip_acpi = false}));
+    list_ptr list(
+        make_std_skipcopy_list(cpu, {.updating = true, .with = with, .skip_acpi = false}));
     if (!list)
         return outcome::failed(list_failed);
 
@@ -89,7 +90,8 @@ outcome verify_flash_from_file(const bios_region& bios, const char* path, const 
     if (!file_buf)
         return outcome::failed("malloc file_buf error.");
     con_printf("Verifying flash BIOS ROM data from %s:\n", path);
-    list_ptr list(make_std_skipcopy_list(cpu, {.updating = false, .with = with, .skip_acpi = skip_acpi}));
+    list_ptr list(
+        make_std_skipcopy_list(cpu, {.updating = false, .with = with, .skip_acpi = skip_acpi}));
     if (!list)
         return outcome::failed(list_failed);
 

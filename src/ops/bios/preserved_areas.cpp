@@ -25,7 +25,8 @@ struct range_adder {
 };
 
 // The list, with BIOS-region offset r entered as shift + r.
-skip_area_list* make_skipcopy_list_at(uint32_t shift, const cpu_info* cpu, const skipcopy_use& use)
+skip_area_list* make_skipcopy_list_at(uint32_t shift, const cpu_info* cpu,
+                                      const skipcopy_use& use)
 {
     const image_parts& with = use.with;
     std::unique_ptr<skip_area_list, skip_area_list_deleter> list(new (std::nothrow)

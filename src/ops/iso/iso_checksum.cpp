@@ -76,8 +76,8 @@ outcome check_user_defined_data(const bios_region& bios, const char* text)
         return outcome::done("User defined data match.");
     std::string message = "User defined data not match.\n";
     char stored[iso_text_len];
-    if (const item_read r = read_iso_info_text_from_iso_blk(data_area, info_area, kw_userdef, stored);
-        !r.ok)
+    const item_read r = read_iso_info_text_from_iso_blk(data_area, info_area, kw_userdef, stored);
+    if (!r.ok)
         message += r.why + "Unable to read user defined data from flash ROM.";
     else if (stored[0] != '\0')
         message += std::string("User defined data in flash ROM is : ") + stored;

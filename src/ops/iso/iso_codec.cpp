@@ -476,8 +476,8 @@ int dump_iso_info_text_from_iso_blk(const uint8_t* data_area, const uint8_t* inf
 {
     for (const auto& row : encode_decode_table) {
         char text[iso_text_len];
-        if (const item_read r = read_iso_info_text_from_iso_blk(data_area, info_area, row.keyword, text);
-            !r.ok) {
+        const item_read r = read_iso_info_text_from_iso_blk(data_area, info_area, row.keyword, text);
+        if (!r.ok) {
             con_printf("%s%s : Data error.\n", r.why.c_str(), row.keyword);
             text[0] = '\0';
         }

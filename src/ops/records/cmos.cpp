@@ -41,5 +41,7 @@ outcome write_customer_cmos_default(const bios_region& bios, const char* path)
     bios.enable_access();
     return bios.edit_sector(data_3b000_4k, rec::sector_3b000,
                             "Verify customer CMOS default data failed",
-                            [&](sector_edit& s) { s.put(rec::cmos_defaults.offset, cmos, cmos_len); });
+                            [&](sector_edit& s) {
+                                s.put(rec::cmos_defaults.offset, cmos, cmos_len);
+                            });
 }
