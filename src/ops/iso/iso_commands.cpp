@@ -1,10 +1,8 @@
 // "riso" and "wiso": the ISO info items between the flash and the operator.
 #include <cstdint>
-#include <cstring>
 
 #include "ops/iso/iso.h"
 #include "ops/iso/iso_codec.h"
-#include "platform/console.h"
 #include "platform/interrupt.h"
 
 namespace {

@@ -1,7 +1,6 @@
 #include "ops/records/crossbar.h"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "ops/records/records.h"
