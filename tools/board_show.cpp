@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "ops/records/kbd_firmware.h"
 #include "sim/text.h"
 #include "util/text.h"
 
@@ -12,7 +13,6 @@ namespace {
 
 using sim::strprintf;
 
-constexpr uint32_t bios_region = 0x40000; // the BIOS region: the top 256 KB
 
 // Processor models as bits, for the rows that only some models have.
 constexpr unsigned model_bit(char letter) { return 1u << (letter - 'A'); }
@@ -34,7 +34,7 @@ std::string as_kbd_date(const bytes& b)
 {
     if (b[0] != 0xDA && b[1] != 0x7E)
         return "no date version";
-    return strprintf("20%02X/%02X/%02X", b[2], b[3], b[4]);
+    return kbd_date_text(&b[2]);
 }
 
 // Flash-disk driver: 55 AA, and somewhere in it CR LF "QRL SPI FLASH-DISK "
@@ -187,11 +187,11 @@ void describe_board(std::ostream& os, const std::filesystem::path& dir, const si
 
 void show_records(std::ostream& os, const sim::board_config& cfg, const std::vector<uint8_t>& flash)
 {
-    if (cfg.size < bios_region || flash.size() != cfg.size) {
+    if (cfg.size < bios_region_len || flash.size() != cfg.size) {
         os << "\nno BIOS region: the flash is smaller than 256 KB\n";
         return;
     }
-    const uint32_t bios_base = cfg.size - bios_region;
+    const auto bios_base = static_cast<uint32_t>(cfg.size - bios_region_len);
     const unsigned model = models_of(cfg);
     os << strprintf("\nBIOS region records (BIOS region at flash 0x%X):\n", bios_base);
     for (const auto& r : rows) {

@@ -24,6 +24,7 @@
 #include "ops/bios/bios.h"
 #include "ops/disk/disk.h"
 #include "ops/iso/iso.h"
+#include "ops/records/kbd_firmware.h"
 #include "ops/records/records.h"
 #include "ops/records/serial.h"
 #include "platform/console.h"
@@ -136,8 +137,7 @@ run_end dispatch(const request& rq, flash_device& flash, unsigned long flash_siz
     case cmd::kbdver:
         return ended(read_8051_firmware_date_ver_show(bios));
     case cmd::checkkbdver:
-        con_printf("Check keyboard firmware version : ");
-        con_printf("20%02X/%02X/%02X\n", rq.date[0], rq.date[1], rq.date[2]);
+        con_printf("Check keyboard firmware version : %s\n", kbd_date_text(rq.date).c_str());
         return ended(check_8051_firmware_date_ver_show(bios, rq.date));
     case cmd::fixbadmtbfh:
         return ended(fix_bad_mtbf_high_counter(bios));

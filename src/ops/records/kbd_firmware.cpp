@@ -1,7 +1,6 @@
 #include "ops/records/kbd_firmware.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -88,10 +87,7 @@ outcome read_8051_firmware_date_ver_show(const bios_region& bios)
     uint8_t dv[kbd_date_ver_len];
     if (read_8051_firmware_date_ver(bios, dv) != 0)
         return outcome::failed("No date version in keyboard firmware!");
-    char text[64];
-    std::snprintf(text, sizeof text, "Keyboard firmware date version is 20%02X/%02X/%02X", dv[2],
-                  dv[3], dv[4]);
-    return outcome::done(text);
+    return outcome::done("Keyboard firmware date version is " + kbd_date_text(dv + 2));
 }
 
 outcome check_8051_firmware_date_ver_show(const bios_region& bios, const uint8_t* date)
