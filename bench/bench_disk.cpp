@@ -79,7 +79,7 @@ void rdisk_32mb(benchmark::State& state)
     started_board b(pattern(flash_size));
     const auto path = temp_file("zantipor-bench-rdisk.img");
     for (auto _ : state)
-        if (read_flash_disk_image(*b.flash, path.c_str(), flash_size) != 0)
+        if (!read_flash_disk_image(*b.flash, path.c_str(), flash_size).ok())
             state.SkipWithError("rdisk failed");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * disk_size);
     std::filesystem::remove(path);
@@ -98,7 +98,7 @@ void wdisk_32mb(benchmark::State& state)
         std::fclose(f);
     }
     for (auto _ : state)
-        if (write_flash_disk_image(*b.flash, path.c_str(), flash_size) != 0)
+        if (!write_flash_disk_image(*b.flash, path.c_str(), flash_size).ok())
             state.SkipWithError("wdisk failed");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * disk_size);
     std::filesystem::remove(path);

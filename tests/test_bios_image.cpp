@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ops/bios/bios_image.h"
 #include "util/file_util.h"
+#include "util/json_line.h"
+#include "util/text.h"
 #include "bios_models.h"
 #include "scratch_device.h"
 #include "support/harness.h"
@@ -228,7 +231,7 @@ TEST(BiosImage, CompanionFileOnAFullDiskIsAFailure)
     EXPECT_TRUE(std::filesystem::is_symlink(d.file("ROM.MD5")));
 }
 
-TEST(FileHelpers, AllFfAndHexDump)
+TEST(FileHelpers, AllFfAndHexText)
 {
     std::vector<uint8_t> ff(256, 0xFF);
     EXPECT_EQ(is_buf_all_ff(ff.data(), 0), 1);
@@ -237,16 +240,40 @@ TEST(FileHelpers, AllFfAndHexDump)
     EXPECT_EQ(is_buf_all_ff(ff.data(), 256), 0);
 
     const uint8_t bytes[] = {0x0A, 0x1B, 0xFF};
-    auto dumped = [&](int len, char sep) {
-        return capture([&] {
-                   dump_hex(con_stream(), bytes, len, sep);
-                   return 0;
-               })
-            .second;
-    };
-    EXPECT_EQ(dumped(3, ' '), "0A 1B FF");
-    EXPECT_EQ(dumped(3, ':'), "0A:1B:FF");
-    EXPECT_EQ(dumped(0, ' '), "");
+    EXPECT_EQ(hex_text(bytes, 3, " "), "0A 1B FF");
+    EXPECT_EQ(hex_text(bytes, 3, ":"), "0A:1B:FF");
+    EXPECT_EQ(hex_text(bytes, 3), "0A1BFF");
+    EXPECT_EQ(hex_text(bytes, 3, "", hex_case::lower), "0a1bff");
+    EXPECT_EQ(hex_text(bytes, 0, " "), "");
+}
+
+TEST(FileHelpers, PrintableText)
+{
+    const std::string bytes("A \x01~\x7F\xC3\xA9", 7);
+    EXPECT_EQ(printable_text(bytes, unprintable::dot), "A .~...");
+    EXPECT_EQ(printable_text(bytes, unprintable::hex_escape), "A \\x01~\\x7F\\xC3\\xA9");
+    EXPECT_EQ(printable_text("", unprintable::dot), "");
+}
+
+TEST(FileHelpers, JsonStringsAndLines)
+{
+    EXPECT_EQ(json_string("a\"b\\c"), "\"a\\\"b\\\\c\"");
+    EXPECT_EQ(json_string(std::string("\x01\x1F\x7F", 3)), "\"\\u0001\\u001f\\u007f\"");
+    // A well-formed character stays; a stray byte becomes U+FFFD.
+    EXPECT_EQ(json_string("\xC3\xA9\xC3"), "\"\xC3\xA9\\ufffd\"");
+    EXPECT_EQ(json_string("\xED\xA0\x80"), "\"\\ufffd\\ufffd\\ufffd\"") << "a surrogate";
+
+    json_line line;
+    line.string("event", "end")
+        .string_or_null("mac1", std::nullopt)
+        .number("exit", -1)
+        .boolean("board_read", false)
+        .strings("args", {"a", "b"})
+        .object("assign", {{"mac0", "00:11"}});
+    EXPECT_EQ(line.text(), "{\"event\":\"end\",\"mac1\":null,\"exit\":-1,\"board_read\":false,"
+                           "\"args\":[\"a\",\"b\"],\"assign\":{\"mac0\":\"00:11\"}}\n");
+    EXPECT_EQ(json_line().strings("args", {}).object("assign", {}).text(),
+              "{\"args\":[],\"assign\":{}}\n");
 }
 
 TEST(FileHelpers, SizeAndExactReads)

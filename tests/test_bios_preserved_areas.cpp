@@ -20,6 +20,9 @@ struct opts {
 
 enum class use { update, verify_after_update, verify };
 
+constexpr skipcopy_use plain_update{.updating = true, .with = {}, .skip_acpi = false};
+constexpr skipcopy_use verify_skipping_acpi{.updating = false, .with = {}, .skip_acpi = true};
+
 struct built {
     std::vector<skip_area> areas; // BIOS-region offsets
     std::string out;
@@ -30,11 +33,11 @@ built build(const char* model_name, use u, opts o, uint32_t image_size = 0x40000
 {
     const cpu_info cpu = model(model_name);
     bios_file_size = image_size;
-    const int updating = u == use::update ? 1 : 0;
-    auto [list, out] = capture([&] {
-        return list_ptr(make_std_skipcopy_list(&cpu, updating, o.frontdoor, o.kbd, o.fdd,
-                                               o.mtbf, o.pll, skip_acpi));
-    });
+    const skipcopy_use how{.updating = u == use::update,
+                           .with = {o.frontdoor != 0, o.kbd != 0, o.fdd != 0, o.mtbf != 0,
+                                    o.pll != 0},
+                           .skip_acpi = skip_acpi != 0};
+    auto [list, out] = capture([&] { return list_ptr(make_std_skipcopy_list(&cpu, how)); });
     EXPECT_TRUE(list);
     built b{{}, out};
     if (!list)
@@ -128,7 +131,7 @@ TEST(PreservedAreas, RangesSitAtTheirImageOffsetForEveryImageSize)
     for (uint32_t size = 0x40000; size <= 0x80000; size += 0x10000) {
         bios_file_size = size;
         auto [list, out] = capture(
-            [&] { return list_ptr(make_std_skipcopy_list(&cpu, 0, 0, 0, 0, 0, 0, 1)); });
+            [&] { return list_ptr(make_std_skipcopy_list(&cpu, verify_skipping_acpi)); });
         ASSERT_TRUE(list);
         EXPECT_EQ(list->areas[0].area_offset, size - 0x40000 + 0x2C000) << std::hex << size;
         EXPECT_EQ(list->areas[list->n_areas - 1].area_offset, size - 0x40000 + 0x3FFC0);
@@ -136,7 +139,7 @@ TEST(PreservedAreas, RangesSitAtTheirImageOffsetForEveryImageSize)
     // A 384 KB image: every range 0x20000 above its BIOS-region offset.
     bios_file_size = 0x60000;
     auto [list, out] =
-        capture([&] { return list_ptr(make_std_skipcopy_list(&cpu, 1, 0, 0, 0, 0, 0, 0)); });
+        capture([&] { return list_ptr(make_std_skipcopy_list(&cpu, plain_update)); });
     ASSERT_TRUE(list);
     EXPECT_EQ(list->areas[0].area_offset, 0x5C000u);
 }

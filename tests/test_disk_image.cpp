@@ -523,7 +523,8 @@ public:
 };
 
 // Called on a part with no room below the BIOS region, the operations refuse
-// without a single flash command (and rdisk makes no file).
+// without a single flash command (and rdisk makes no file); the refusal is
+// theirs to return, not to print.
 TEST(Disk, OperationsOnAPartWithoutDiskSendNothing)
 {
     temp_dir dir;
@@ -537,17 +538,16 @@ TEST(Disk, OperationsOnAPartWithoutDiskSendNothing)
         FILE* con = std::fopen(said.c_str(), "w");
         ASSERT_NE(con, nullptr);
         con_redirect(con);
-        const int w = write_flash_disk_image(flash, img.c_str(), size);
-        const int rd = read_flash_disk_image(flash, out.c_str(), size);
-        const int v = verify_flash_disk_image(flash, img.c_str(), size);
+        const outcome ends[] = {write_flash_disk_image(flash, img.c_str(), size),
+                                read_flash_disk_image(flash, out.c_str(), size),
+                                verify_flash_disk_image(flash, img.c_str(), size)};
         con_redirect(nullptr);
         std::fclose(con);
-        EXPECT_EQ(w, 1);
-        EXPECT_EQ(rd, 1);
-        EXPECT_EQ(v, 1);
-        EXPECT_EQ(read_text(said), "Internal SPI Flash disk not supported\n"
-                                   "Internal SPI Flash disk not supported\n"
-                                   "Internal SPI Flash disk not supported\n");
+        for (const outcome& o : ends) {
+            EXPECT_EQ(o.what(), outcome::kind::refused);
+            EXPECT_EQ(o.message(), "Internal SPI Flash disk not supported");
+        }
+        EXPECT_EQ(read_text(said), "");
         EXPECT_EQ(spi.frames, 0) << size;
         EXPECT_FALSE(std::filesystem::exists(out));
     }

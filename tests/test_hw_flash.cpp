@@ -103,20 +103,6 @@ TEST(FlashDevice, WriteOfNothingStillFramesTheProgram)
     EXPECT_EQ(spi.frames, (std::vector<std::string>{"06 ", "02 03 F0 00 ", "05 r r r ", "04 "}));
 }
 
-TEST(FlashDevice, WriteLongCutsIntoPages)
-{
-    recording_spi spi;
-    flash_device f(&spi);
-    std::vector<uint8_t> data(600, 0xA5);
-    f.write_long(0x1000, data.data(), 600);
-    std::vector<std::string> programs;
-    for (auto& fr : spi.frames)
-        if (fr.rfind("02 ", 0) == 0)
-            programs.push_back(fr.substr(0, 12) + std::to_string((fr.size() - 12) / 3));
-    EXPECT_EQ(programs, (std::vector<std::string>{"02 00 10 00 256", "02 00 11 00 256",
-                                                  "02 00 12 00 88"}));
-}
-
 TEST(FlashDevice, SectorEraseWithCheckFrames)
 {
     recording_spi spi;

@@ -287,7 +287,7 @@ TEST_P(IsoFileLine, SetsExactlyItsBytesAndRendersBack)
     EXPECT_EQ(bytes(a.info, a.info + iso_info_len), want_info);
 
     char text[iso_text_len];
-    ASSERT_EQ(read_iso_info_text_from_iso_blk(a.data, a.info, c.keyword, text), 0);
+    ASSERT_TRUE(read_iso_info_text_from_iso_blk(a.data, a.info, c.keyword, text).ok);
     EXPECT_STREQ(text, c.rendered);
     EXPECT_EQ(out.text(), "");
 }
@@ -320,7 +320,7 @@ TEST(IsoFileReader, CommentThenItem)
         captured_output out;
         ASSERT_EQ(update_iso_info_from_file(file.path.c_str(), a.data, a.info, 0), 0) << out.text();
         char text[iso_text_len];
-        ASSERT_EQ(read_iso_info_text_from_iso_blk(a.data, a.info, "PCBVersion_____", text), 0);
+        ASSERT_TRUE(read_iso_info_text_from_iso_blk(a.data, a.info, "PCBVersion_____", text).ok);
         EXPECT_STREQ(text, "A1");
     }
 }
@@ -333,9 +333,9 @@ TEST(IsoFileReader, Utf8ByteOrderMarkIsSkipped)
     captured_output out;
     ASSERT_EQ(update_iso_info_from_file(file.path.c_str(), a.data, a.info, 0), 0) << out.text();
     char text[iso_text_len];
-    ASSERT_EQ(read_iso_info_text_from_iso_blk(a.data, a.info, "ProductName____", text), 0);
+    ASSERT_TRUE(read_iso_info_text_from_iso_blk(a.data, a.info, "ProductName____", text).ok);
     EXPECT_STREQ(text, "ABC");
-    ASSERT_EQ(read_iso_info_text_from_iso_blk(a.data, a.info, "PCBVersion_____", text), 0);
+    ASSERT_TRUE(read_iso_info_text_from_iso_blk(a.data, a.info, "PCBVersion_____", text).ok);
     EXPECT_STREQ(text, "A1");
 }
 
@@ -474,7 +474,7 @@ TEST_F(IsoMerge, BlankItemIsAddedBesideSetOnes)
     char text[iso_text_len];
     for (auto [kw, want] : {std::pair{"ProductName____", "OLD"}, {"CaldruneLA_Date", "1201"},
                             {"Export    _Date", "0812"}}) {
-        ASSERT_EQ(read_iso_info_text_from_iso_blk(a.data, a.info, kw, text), 0);
+        ASSERT_TRUE(read_iso_info_text_from_iso_blk(a.data, a.info, kw, text).ok);
         EXPECT_STREQ(text, want);
     }
 }
@@ -486,7 +486,7 @@ TEST_F(IsoMerge, ForceReplacesOnlyTheNamedItem)
     captured_output out;
     ASSERT_EQ(update_iso_info_from_file(path.c_str(), a.data, a.info, 1), 0);
     char text[iso_text_len];
-    ASSERT_EQ(read_iso_info_text_from_iso_blk(a.data, a.info, "ProductName____", text), 0);
+    ASSERT_TRUE(read_iso_info_text_from_iso_blk(a.data, a.info, "ProductName____", text).ok);
     EXPECT_STREQ(text, "NEW");
     // Everything but the product name's bytes (data 6-13, info 352-367).
     for (int i = 0; i < iso_data_len; ++i)
@@ -557,7 +557,7 @@ TEST(IsoRender, UnknownKeywordFails)
 {
     iso_areas a;
     char text[iso_text_len] = "x";
-    EXPECT_EQ(read_iso_info_text_from_iso_blk(a.data, a.info, "Nothing________", text), 1);
+    EXPECT_FALSE(read_iso_info_text_from_iso_blk(a.data, a.info, "Nothing________", text).ok);
     EXPECT_STREQ(text, "");
 }
 

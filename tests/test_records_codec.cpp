@@ -231,6 +231,8 @@ TEST(KbdDateVersion, EitherSignatureByteMarksADate)
     EXPECT_TRUE(kbd_date_ver_present(second));
     EXPECT_FALSE(kbd_date_ver_present(none));
     EXPECT_FALSE(kbd_date_ver_present(erased));
+    const uint8_t date[] = {0x24, 0x03, 0x15};
+    EXPECT_EQ(kbd_date_text(date), "2024/03/15");
 }
 
 } // namespace

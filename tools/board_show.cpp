@@ -5,13 +5,14 @@
 #include <span>
 #include <string>
 
+#include "ops/records/kbd_firmware.h"
 #include "sim/text.h"
+#include "util/text.h"
 
 namespace {
 
 using sim::strprintf;
 
-constexpr uint32_t bios_region = 0x40000; // the BIOS region: the top 256 KB
 
 // Processor models as bits, for the rows that only some models have.
 constexpr unsigned model_bit(char letter) { return 1u << (letter - 'A'); }
@@ -24,19 +25,8 @@ constexpr unsigned lh = model_bit('H');
 // The records' bytes as read from the flash, in order.
 using bytes = std::vector<uint8_t>;
 
-std::string hex_join(const bytes& b, char sep)
-{
-    std::string s;
-    for (size_t i = 0; i < b.size(); ++i) {
-        if (i)
-            s += sep;
-        s += strprintf("%02X", b[i]);
-    }
-    return s;
-}
-
-std::string as_colon_hex(const bytes& b) { return hex_join(b, ':'); }
-std::string as_blank_hex(const bytes& b) { return hex_join(b, ' '); }
+std::string as_colon_hex(const bytes& b) { return hex_text(b.data(), b.size(), ":"); }
+std::string as_blank_hex(const bytes& b) { return hex_text(b.data(), b.size(), " "); }
 
 // Keyboard firmware date version: DA 7E, then year, month, day in BCD.
 // Either signature byte alone marks a date as present.
@@ -44,7 +34,7 @@ std::string as_kbd_date(const bytes& b)
 {
     if (b[0] != 0xDA && b[1] != 0x7E)
         return "no date version";
-    return strprintf("20%02X/%02X/%02X", b[2], b[3], b[4]);
+    return kbd_date_text(&b[2]);
 }
 
 // Flash-disk driver: 55 AA, and somewhere in it CR LF "QRL SPI FLASH-DISK "
@@ -58,10 +48,11 @@ std::string as_fdd_version(const bytes& b)
     for (size_t i = 2; i + tag_len <= b.size(); ++i) {
         if (std::memcmp(&b[i], tag, tag_len) != 0)
             continue;
-        std::string s;
-        for (size_t j = i + 2; j < b.size() && b[j] != 0 && s.size() < 64; ++j)
-            s += b[j] >= 0x20 && b[j] < 0x7F ? static_cast<char>(b[j]) : '.';
-        return "version \"" + s + "\"";
+        size_t n = 0;
+        while (i + 2 + n < b.size() && b[i + 2 + n] != 0 && n < 64)
+            ++n;
+        const std::string_view text(reinterpret_cast<const char*>(&b[i + 2]), n);
+        return "version \"" + printable_text(text, unprintable::dot) + "\"";
     }
     return "driver without a version tag";
 }
@@ -134,16 +125,14 @@ void describe_board(std::ostream& os, const std::filesystem::path& dir, const si
 {
     const uint32_t sig = cfg.signature_value();
     const std::string_view model = sim::model_of_signature(sig);
-    char text[5];
-    for (int i = 0; i < 4; ++i) {
-        const auto c = static_cast<unsigned char>(sig >> 8 * i);
-        text[i] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '.';
-    }
-    text[4] = 0;
+    char sig_bytes[4];
+    for (int i = 0; i < 4; ++i)
+        sig_bytes[i] = static_cast<char>(sig >> 8 * i);
+    const std::string text = printable_text(std::string_view(sig_bytes, 4), unprintable::dot);
     os << "board       " << dir.string() << "\n";
     os << "model       "
        << (model.empty() ? std::string("none (a foreign processor)") : std::string(model))
-       << strprintf(", PCI 0/0/0 0x90 = 0x%08X \"%s\"\n", sig, text);
+       << strprintf(", PCI 0/0/0 0x90 = 0x%08X \"%s\"\n", sig, text.c_str());
 
     const sim::part_info* part = sim::find_part(cfg.jedec_id);
     os << "flash       " << (part && part->size == cfg.size ? part->name : "generic part") << ", JEDEC ID "
@@ -198,11 +187,11 @@ void describe_board(std::ostream& os, const std::filesystem::path& dir, const si
 
 void show_records(std::ostream& os, const sim::board_config& cfg, const std::vector<uint8_t>& flash)
 {
-    if (cfg.size < bios_region || flash.size() != cfg.size) {
+    if (cfg.size < bios_region_len || flash.size() != cfg.size) {
         os << "\nno BIOS region: the flash is smaller than 256 KB\n";
         return;
     }
-    const uint32_t bios_base = cfg.size - bios_region;
+    const auto bios_base = static_cast<uint32_t>(cfg.size - bios_region_len);
     const unsigned model = models_of(cfg);
     os << strprintf("\nBIOS region records (BIOS region at flash 0x%X):\n", bios_base);
     for (const auto& r : rows) {

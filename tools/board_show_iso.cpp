@@ -1,61 +1,24 @@
 // The production information of a simulated board, read the way the tool
 // reads it: the ISO items through the tool's own codec, the CPU serial
 // number with both of its copies, and the ISO checksum against the areas.
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "board_show.h"
-#include "platform/console.h"
 #include "ops/iso/iso_codec.h"
 #include "sim/text.h"
+#include "util/text.h"
 
 namespace {
 
-using sim::strprintf;
-
-constexpr uint32_t iso_info_at = 0x3FE00;
-constexpr uint32_t serial_plain_at = 0x3FF58;
-constexpr uint32_t checksum_at = 0x3FFA0;
-constexpr uint32_t iso_data_at = 0x3FFC0;
-constexpr int serial_len = 6;
-
 std::string blank_hex(const uint8_t* b, int len)
 {
-    std::string s;
-    for (int i = 0; i < len; ++i)
-        s += strprintf("%s%02X", i ? " " : "", b[i]);
-    return s;
+    return hex_text(b, static_cast<size_t>(len), " ");
 }
 
 std::string printable(const char* text)
 {
-    std::string s;
-    for (const char* p = text; *p; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        s += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '.';
-    }
-    return s;
-}
-
-// Renders one item; on a malformed field `why` gets what the codec said.
-bool render_item(const uint8_t* data, const uint8_t* info, const char* keyword, char* text,
-                 std::string& why)
-{
-    FILE* said = std::tmpfile();
-    if (said)
-        con_redirect(said);
-    const int failed = read_iso_info_text_from_iso_blk(data, info, keyword, text);
-    con_redirect(nullptr);
-    if (said) {
-        std::rewind(said);
-        char buf[160];
-        const size_t n = std::fread(buf, 1, sizeof buf - 1, said);
-        buf[n] = '\0';
-        why = printable(buf);
-        std::fclose(said);
-    }
-    return failed == 0;
+    return printable_text(text, unprintable::dot);
 }
 
 bool all_ff(const uint8_t* b, int len)
@@ -70,16 +33,15 @@ bool all_ff(const uint8_t* b, int len)
 
 void show_iso_info(std::ostream& os, const std::vector<uint8_t>& flash, uint32_t bios_base)
 {
-    const uint8_t* info = flash.data() + bios_base + iso_info_at;
-    const uint8_t* data = flash.data() + bios_base + iso_data_at;
+    const uint8_t* info = flash.data() + bios_base + rec::iso_info.offset;
+    const uint8_t* data = flash.data() + bios_base + rec::iso_data.offset;
 
     os << "\nISO information (items as \"riso\" shows them):\n";
     int set = 0;
     for (const auto& row : encode_decode_table) {
         char text[iso_text_len];
-        std::string why;
-        if (!render_item(data, info, row.keyword, text, why)) {
-            os << "  " << row.keyword << " : malformed field (" << why << ")\n";
+        if (const item_read r = read_iso_info_text_from_iso_blk(data, info, row.keyword, text); !r.ok) {
+            os << "  " << row.keyword << " : malformed field (" << printable(r.why.c_str()) << ")\n";
             ++set;
         } else if (text[0] != '\0') {
             os << "  " << row.keyword << "=" << printable(text) << "\n";
@@ -89,26 +51,26 @@ void show_iso_info(std::ostream& os, const std::vector<uint8_t>& flash, uint32_t
     if (set == 0)
         os << "  no items set\n";
 
-    const uint8_t* plain = flash.data() + bios_base + serial_plain_at;
+    const uint8_t* plain = flash.data() + bios_base + rec::serial_plain.offset;
     uint8_t unscrambled[iso_data_len];
     std::memcpy(unscrambled, data, sizeof unscrambled);
     xor_iso_data(unscrambled, nullptr);
     os << "  CPU serial number: ";
     // Read as "rserial" reads it: a blank plain copy is an unset number,
     // whatever the scrambled copy holds.
-    if (all_ff(plain, serial_len) && all_ff(data, serial_len))
+    if (all_ff(plain, serial_num_len) && all_ff(data, serial_num_len))
         os << "not set\n";
-    else if (all_ff(plain, serial_len))
+    else if (all_ff(plain, serial_num_len))
         os << "not set (the scrambled copy is not blank: \"wserial\" needs \"force\")\n";
-    else if (std::memcmp(plain, unscrambled, serial_len) == 0)
-        os << blank_hex(plain, serial_len) << ", both copies agree\n";
-    else if (all_ff(data, serial_len))
-        os << blank_hex(plain, serial_len) << ", but the scrambled copy is blank (\"rserial\" fails)\n";
+    else if (std::memcmp(plain, unscrambled, serial_num_len) == 0)
+        os << blank_hex(plain, serial_num_len) << ", both copies agree\n";
+    else if (all_ff(data, serial_num_len))
+        os << blank_hex(plain, serial_num_len) << ", but the scrambled copy is blank (\"rserial\" fails)\n";
     else
-        os << blank_hex(plain, serial_len) << ", but the scrambled copy reads "
-           << blank_hex(unscrambled, serial_len) << " (\"rserial\" fails)\n";
+        os << blank_hex(plain, serial_num_len) << ", but the scrambled copy reads "
+           << blank_hex(unscrambled, serial_num_len) << " (\"rserial\" fails)\n";
 
-    const uint8_t* stored = flash.data() + bios_base + checksum_at;
+    const uint8_t* stored = flash.data() + bios_base + rec::iso_checksum.offset;
     uint8_t sums[iso_checksum_len];
     make_iso_checksum(data, info, sums);
     os << "  ISO checksum: ";

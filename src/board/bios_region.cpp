@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "platform/console.h"
 #include "platform/interrupt.h"
 #include "util/file_util.h"
 
@@ -16,7 +15,7 @@ void bios_region::read(unsigned long offset, uint8_t* buf, uint32_t len) const
     m_flash.read(address(offset), buf, len);
 }
 
-bool bios_region::boot_code_erased_reported() const
+bool bios_region::boot_code_erased() const
 {
     enable_access();
     uint8_t v[rec::reset_vector.len];
@@ -33,14 +32,7 @@ bool bios_region::boot_code_erased_reported() const
         read(p, chunk, rec::sector_len);
         any_code = !is_buf_all_ff(chunk, rec::sector_len);
     }
-    if (!any_code)
-        return false;
-    con_line("The BIOS code of the top record sector is erased (the processor's reset vector "
-             "reads FF): an earlier run was cut while it rewrote that sector, and the board "
-             "cannot boot.");
-    con_line("Put it right before the board is powered off: u with the board's BIOS image, "
-             "then wrecords with the board's backup.");
-    return true;
+    return any_code;
 }
 
 void bios_region::erase_sector(unsigned long sector_offset) const
@@ -92,17 +84,15 @@ int bios_region::verify(unsigned long offset, const uint8_t* expect, uint32_t le
     return 0;
 }
 
-int bios_region::check_sector(unsigned long sector_offset, const uint8_t* buf,
-                              const char* verify_message) const
+outcome bios_region::check_sector(unsigned long sector_offset, const uint8_t* buf,
+                                  const char* verify_message) const
 {
-    if (verify(sector_offset, buf, rec::sector_len) != 0) {
-        con_line(verify_message);
-        return 1;
-    }
-    return 0;
+    if (verify(sector_offset, buf, rec::sector_len) != 0)
+        return outcome::failed(verify_message);
+    return outcome::done();
 }
 
-int bios_region::rewrite_sector_checked(unsigned long sector_offset, const uint8_t* buf,
+outcome bios_region::rewrite_sector_checked(unsigned long sector_offset, const uint8_t* buf,
                                         const char* verify_message) const
 {
     const interrupt_hold until_read_back;

@@ -2,17 +2,19 @@
 // part bound to the address where the region starts, so that every access
 // is made by BIOS-region offset (board/record_map.h).
 //
-// Two ways change a record: rewriting its whole 4 KB sector from a buffer,
-// or programming bytes known to be blank. Both hold stop requests off
+// Two ways change a record: editing its whole 4 KB sector (edit_sector), or
+// programming bytes known to be blank. Both hold stop requests off
 // (platform/interrupt.h) until the sector or the record is written whole; a
 // command that writes a record in several steps, or reads it back and then
 // advances a production file, holds them off across all of it.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "board/record_map.h"
 #include "flash/flash_device.h"
+#include "util/outcome.h"
 
 // Told which number a writing command is about to give the board (a MAC
 // address, the CPU serial number), before its first write, so that a
@@ -28,6 +30,46 @@ public:
 
 protected:
     ~assignment_listener() = default;
+};
+
+// A 4 KB record sector as an operation assembles it before a rewrite. Every
+// operation that rewrites a sector keeps its own in static storage, private
+// to the operation, and starts from fresh() on every run: a run in the same
+// process (the tests run many) never sees what an earlier one left there.
+struct sector_buffer {
+    uint8_t bytes[rec::sector_len];
+
+    // All bytes 0xFF, as erased flash reads; returns the bytes.
+    uint8_t* fresh();
+    // The byte at BIOS-region `offset`, for a buffer holding the sector
+    // at `sector_offset`.
+    uint8_t* at(unsigned long sector_offset, unsigned long offset)
+    {
+        return bytes + (offset - sector_offset);
+    }
+};
+
+// A record sector being edited: its bytes in the operation's buffer, by
+// BIOS-region offset.
+class sector_edit {
+public:
+    sector_edit(sector_buffer& buf, unsigned long sector_offset)
+        : m_buf(buf), m_sector(sector_offset)
+    {
+    }
+
+    uint8_t* at(unsigned long offset) { return m_buf.at(m_sector, offset); }
+    // `record` back to erased flash, all FF.
+    void blank(const rec::area& record) { std::memset(at(record.offset), 0xFF, record.len); }
+    // `len` bytes from `bytes` at `offset`.
+    void put(unsigned long offset, const uint8_t* bytes, uint32_t len)
+    {
+        std::memcpy(at(offset), bytes, len);
+    }
+
+private:
+    sector_buffer& m_buf;
+    unsigned long m_sector;
 };
 
 class bios_region {
@@ -68,10 +110,9 @@ public:
     // Whether the reset vector (rec::reset_vector) reads erased while the
     // region holds BIOS code below the record sectors: the BIOS code of the
     // top sector is gone, as a cut between that sector's erase and its last
-    // page leaves it, and the board cannot boot. Prints what happened and
-    // how to put it right when so. A region without any BIOS code (a part
-    // never programmed) is not judged.
-    bool boot_code_erased_reported() const;
+    // page leaves it, and the board cannot boot. A region without any BIOS
+    // code (a part never programmed) is not judged.
+    bool boot_code_erased() const;
 
     // Erases the 4 KB sector at `sector_offset`.
     void erase_sector(unsigned long sector_offset) const;
@@ -91,35 +132,33 @@ public:
 
     // Reads the whole sector back after it was erased and programmed from
     // `buf`. A sector that did not take its data has lost BIOS content along
-    // with the record, so the difference is reported with `verify_message`
-    // (one line) and 1 is returned; else 0.
-    int check_sector(unsigned long sector_offset, const uint8_t* buf,
-                     const char* verify_message) const;
-    // rewrite_sector, then check_sector, with no stop in between.
-    int rewrite_sector_checked(unsigned long sector_offset, const uint8_t* buf,
-                               const char* verify_message) const;
+    // with the record: failed, with `verify_message` (one line).
+    outcome check_sector(unsigned long sector_offset, const uint8_t* buf,
+                         const char* verify_message) const;
+
+    // The edit of one record sector: reads the sector at `sector_offset`
+    // into `buf` (the operation's own buffer for that sector), lets `edit`
+    // (called with a sector_edit) patch or blank bytes of it, then rewrites
+    // the sector and reads it back whole, with no stop in between. Failed,
+    // with `verify_message`, when the sector did not take its data.
+    template <class Edit>
+    outcome edit_sector(sector_buffer& buf, unsigned long sector_offset, const char* verify_message,
+                    Edit&& edit) const
+    {
+        read(sector_offset, buf.fresh(), rec::sector_len);
+        sector_edit e(buf, sector_offset);
+        edit(e);
+        return rewrite_sector_checked(sector_offset, buf.bytes, verify_message);
+    }
 
 private:
+    // rewrite_sector, then check_sector, with no stop in between.
+    outcome rewrite_sector_checked(unsigned long sector_offset, const uint8_t* buf,
+                               const char* verify_message) const;
+
     uint32_t address(unsigned long offset) const { return static_cast<uint32_t>(m_base + offset); }
 
     flash_device& m_flash;
     unsigned long m_base;
     assignment_listener* m_listener;
-};
-
-// A 4 KB record sector as an operation assembles it before a rewrite. Every
-// operation that rewrites a sector keeps its own in static storage, private
-// to the operation, and starts from fresh() on every run: a run in the same
-// process (the tests run many) never sees what an earlier one left there.
-struct sector_buffer {
-    uint8_t bytes[rec::sector_len];
-
-    // All bytes 0xFF, as erased flash reads; returns the bytes.
-    uint8_t* fresh();
-    // The byte at BIOS-region `offset`, for a buffer holding the sector
-    // at `sector_offset`.
-    uint8_t* at(unsigned long sector_offset, unsigned long offset)
-    {
-        return bytes + (offset - sector_offset);
-    }
 };

@@ -11,10 +11,17 @@ enum class cmd {
 // What the second word of a command is.
 enum class second { none, file, date, text };
 
+// Whether the command first makes sure that the board's BIOS code is there
+// around the record sectors: a command that writes records into the BIOS
+// region, or verifies it. Records written into a board that cannot boot
+// would end "Ok" for nothing.
+enum class boot_code { unchecked, checked };
+
 struct command_row {
     const char* word;
     cmd id;
     second arg;
+    boot_code boot = boot_code::unchecked;
 };
 
 // The row whose word is `word` (letter case ignored), or null.

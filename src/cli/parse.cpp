@@ -61,14 +61,15 @@ int parse(int argc, char** argv, request& rq)
     rq.file = second_word;
 
     if (c == cmd::u || c == cmd::v) {
+        // nomd5 is no part of the image.
         struct option {
             const char* word;
-            int request::*flag;
+            bool image_parts::*part;
         };
         static constexpr option options[] = {
-            {"frontdoor", &request::frontdoor}, {"kbd", &request::kbd},
-            {"fdd", &request::fdd},             {"mtbf", &request::mtbf},
-            {"pll", &request::pll},             {"nomd5", &request::nomd5},
+            {"frontdoor", &image_parts::frontdoor}, {"kbd", &image_parts::kbd},
+            {"fdd", &image_parts::fdd},             {"mtbf", &image_parts::mtbf},
+            {"pll", &image_parts::pll},             {"nomd5", nullptr},
         };
         for (int i = 3; i < argc; ++i) {
             const option* found = nullptr;
@@ -77,7 +78,10 @@ int parse(int argc, char** argv, request& rq)
                     found = &o;
             if (!found)
                 return usage(1);
-            rq.*(found->flag) = 1;
+            if (found->part)
+                rq.with.*(found->part) = true;
+            else
+                rq.nomd5 = 1;
         }
     }
     if (c == cmd::wdisk && argc > 3 && equal_ignoring_case(argv[3], "fast"))

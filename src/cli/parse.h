@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "cli/commands.h"
+#include "ops/bios/preserved_areas.h"
 
 // Everything the command line decides.
 struct request {
@@ -11,7 +12,8 @@ struct request {
     const char* file = nullptr;
     const char* text = nullptr;
     uint8_t date[3] = {};
-    int frontdoor = 0, kbd = 0, fdd = 0, mtbf = 0, pll = 0, nomd5 = 0;
+    image_parts with; // u, v: what comes from the image
+    int nomd5 = 0;
     int ifempty = 0;
     int force = 0;
     int fast = 0; // wdisk: erase whole blocks at once

@@ -24,6 +24,7 @@
 #include "ops/bios/bios.h"
 #include "ops/disk/disk.h"
 #include "ops/iso/iso.h"
+#include "ops/records/kbd_firmware.h"
 #include "ops/records/records.h"
 #include "ops/records/serial.h"
 #include "platform/console.h"
@@ -32,19 +33,29 @@
 #include "platform/poll.h"
 #include "platform/ports.h"
 #include "util/board_lock.h"
+#include "util/outcome.h"
+#include "util/text.h"
 
 namespace {
 
+// Prints an engine's closing message; whether the run may go on to "Ok".
+bool said(const outcome& o)
+{
+    if (!o.message().empty())
+        con_line(o.message().c_str());
+    return o.ok();
+}
+
 // How dispatch ended: through the tail ("Ok"/"Error") or by an early exit.
-struct outcome {
+struct run_end {
     int error;
     bool early_exit;
 };
 
-outcome run_bios(const request& rq, const bios_region& bios, const cpu_info& cpu)
+run_end run_bios(const request& rq, const bios_region& bios, const cpu_info& cpu)
 {
     const bool update = rq.command->id == cmd::u;
-    if (rq.pll && !cpu.pll_info) {
+    if (rq.with.pll && !cpu.pll_info) {
         con_line("This CPU type doesn't support PLL.");
         return {1, false};
     }
@@ -52,30 +63,27 @@ outcome run_bios(const request& rq, const bios_region& bios, const cpu_info& cpu
         return {1, true};
     if (!rq.nomd5 && cmp_bios_buf_and_file_md5(rq.file))
         return {1, true};
-    int r;
+    bool ok;
     if (update) {
-        r = update_flash_from_file(bios, rq.file, &cpu, rq.frontdoor, rq.kbd, rq.fdd, rq.mtbf,
-                                   rq.pll);
-        if (r == 0)
-            r = verify_flash_from_file(bios, rq.file, &cpu, rq.frontdoor, rq.kbd, rq.fdd, rq.mtbf,
-                                       rq.pll, 0);
+        ok = said(update_flash_from_file(bios, rq.file, &cpu, rq.with)) &&
+             said(verify_flash_from_file(bios, rq.file, &cpu, rq.with, false));
     } else {
-        const int skip_acpi = std::strcmp(cpu.model_name, "LF") == 0 && bios_file_size > 0x7FFFF;
-        r = verify_flash_from_file(bios, rq.file, &cpu, rq.frontdoor, rq.kbd, rq.fdd, rq.mtbf,
-                                   rq.pll, skip_acpi);
+        const bool skip_acpi = std::strcmp(cpu.model_name, "LF") == 0 && bios_file_size > 0x7FFFF;
+        ok = said(verify_flash_from_file(bios, rq.file, &cpu, rq.with, skip_acpi));
     }
-    if (r == 0)
+    if (ok)
         free_bios_buf();
-    return {r ? 1 : 0, false};
+    return {ok ? 0 : 1, false};
 }
 
-outcome dispatch(const request& rq, flash_device& flash, unsigned long flash_size,
+run_end dispatch(const request& rq, flash_device& flash, unsigned long flash_size,
                  const cpu_info& cpu, assignment_listener* listener)
 {
     const unsigned long bios_base = flash_size - bios_region_len;
     const bios_region bios(flash, bios_base, listener);
     const bool disk_supported = bios_base > 0x3FFFFF;
-    auto result = [](int r) { return outcome{r ? 1 : 0, false}; };
+    // An engine's outcome: its closing message, then the run's end.
+    auto ended = [](const outcome& o) { return run_end{said(o) ? 0 : 1, false}; };
     auto pll_refused = [&] {
         if (cpu.pll_info)
             return false;
@@ -89,28 +97,13 @@ outcome dispatch(const request& rq, flash_device& flash, unsigned long flash_siz
         return true;
     };
 
-    // A command that writes records into the BIOS region, or verifies it,
-    // first makes sure the board's BIOS code is there around them: records
-    // written into a board that cannot boot would end "Ok" for nothing.
-    switch (rq.command->id) {
-    case cmd::v:
-    case cmd::ufdd:
-    case cmd::ukbd:
-    case cmd::fixbadmtbfh:
-    case cmd::wcmos:
-    case cmd::wmac0:
-    case cmd::wmac1:
-    case cmd::wpll:
-    case cmd::wiso:
-    case cmd::wserial:
-    case cmd::wchecksum:
-    case cmd::wcb:
-    case cmd::wrecords:
-        if (bios.boot_code_erased_reported())
-            return {1, false};
-        break;
-    default:
-        break;
+    if (rq.command->boot == boot_code::checked && bios.boot_code_erased()) {
+        con_line("The BIOS code of the top record sector is erased (the processor's reset vector "
+                 "reads FF): an earlier run was cut while it rewrote that sector, and the board "
+                 "cannot boot.");
+        con_line("Put it right before the board is powered off: u with the board's BIOS image, "
+                 "then wrecords with the board's backup.");
+        return {1, false};
     }
 
     switch (rq.command->id) {
@@ -122,83 +115,82 @@ outcome dispatch(const request& rq, flash_device& flash, unsigned long flash_siz
             con_line("Flash BIOS size too small for TRELMO BIOS.");
             return {1, false};
         }
-        return result(update_trelmo_bios_from_file(bios, rq.file, &cpu));
-    case cmd::md5:
-        return {1, false}; // touches no hardware: run() handles it
+        return ended(update_trelmo_bios_from_file(bios, rq.file, &cpu));
     case cmd::wdisk:
         if (disk_refused())
             return {1, true};
-        return result(write_flash_disk_image(flash, rq.file, flash_size, rq.fast != 0));
+        return ended(write_flash_disk_image(flash, rq.file, flash_size, rq.fast != 0));
     case cmd::rdisk:
         if (disk_refused())
             return {1, true};
-        return result(read_flash_disk_image(flash, rq.file, flash_size));
+        return ended(read_flash_disk_image(flash, rq.file, flash_size));
     case cmd::vdisk:
         if (disk_refused())
             return {1, true};
-        return result(verify_flash_disk_image(flash, rq.file, flash_size));
+        return ended(verify_flash_disk_image(flash, rq.file, flash_size));
     case cmd::ufdd:
-        return result(update_flash_disk_driver(bios, rq.file));
+        return ended(update_flash_disk_driver(bios, rq.file));
     case cmd::fddver:
-        return result(read_flash_disk_driver_ver_show(bios));
+        return ended(read_flash_disk_driver_ver_show(bios));
     case cmd::ukbd:
-        return result(update_8051_firmware(bios, rq.file));
+        return ended(update_8051_firmware(bios, rq.file));
     case cmd::kbdver:
-        return result(read_8051_firmware_date_ver_show(bios));
+        return ended(read_8051_firmware_date_ver_show(bios));
     case cmd::checkkbdver:
-        con_printf("Check keyboard firmware version : ");
-        con_printf("20%02X/%02X/%02X\n", rq.date[0], rq.date[1], rq.date[2]);
-        return result(check_8051_firmware_date_ver_show(bios, rq.date));
+        con_printf("Check keyboard firmware version : %s\n", kbd_date_text(rq.date).c_str());
+        return ended(check_8051_firmware_date_ver_show(bios, rq.date));
     case cmd::fixbadmtbfh:
-        return result(fix_bad_mtbf_high_counter(bios));
+        return ended(fix_bad_mtbf_high_counter(bios));
     case cmd::rcmos:
-        return result(read_customer_cmos_default(bios, rq.file));
+        return ended(read_customer_cmos_default(bios, rq.file));
     case cmd::wcmos:
-        return result(write_customer_cmos_default(bios, rq.file));
+        return ended(write_customer_cmos_default(bios, rq.file));
     case cmd::rmac0:
-        return result(read_mac_show(bios, rec::mac0));
+        return ended(read_mac_show(bios, rec::mac0));
     case cmd::rmac1:
-        return result(read_mac_show(bios, rec::mac1));
+        return ended(read_mac_show(bios, rec::mac1));
     case cmd::wmac0:
-        return result(write_mac(bios, rq.file, rec::mac0, rq.ifempty));
+        return ended(write_mac(bios, rq.file, rec::mac0, rq.ifempty));
     case cmd::wmac1:
-        return result(write_mac(bios, rq.file, rec::mac1, rq.ifempty));
+        return ended(write_mac(bios, rq.file, rec::mac1, rq.ifempty));
     case cmd::rpll:
         if (pll_refused())
             return {1, false};
-        return result(read_pll_show(bios, cpu.pll_info));
+        return ended(read_pll_show(bios, cpu.pll_info));
     case cmd::checkpll:
         if (pll_refused())
             return {1, false};
-        return result(check_pll(bios, cpu.pll_info, rq.text));
+        return ended(check_pll(bios, cpu.pll_info, rq.text));
     case cmd::wpll:
         if (pll_refused())
             return {1, false};
-        return result(write_pll(bios, cpu.pll_info, rq.text));
+        return ended(write_pll(bios, cpu.pll_info, rq.text));
     case cmd::riso:
-        return result(read_iso(bios));
+        return ended(read_iso(bios));
     case cmd::wiso:
-        return result(rq.force ? write_iso_force(bios, rq.file) : write_iso(bios, rq.file));
+        return ended(rq.force ? write_iso_force(bios, rq.file) : write_iso(bios, rq.file));
     case cmd::wserial:
-        return result(write_serial_num(bios, rq.file, rq.force));
+        return ended(write_serial_num(bios, rq.file, rq.force));
     case cmd::rserial:
-        return result(print_serial_num(bios));
+        return ended(print_serial_num(bios));
     case cmd::wchecksum:
-        return result(write_iso_checksum(bios));
+        return ended(write_iso_checksum(bios));
     case cmd::rchecksum:
-        return result(read_iso_checksum(bios));
+        return ended(read_iso_checksum(bios));
     case cmd::checkud:
-        return result(check_user_defined_data(bios, rq.text));
+        return ended(check_user_defined_data(bios, rq.text));
     case cmd::wcb:
         if (!cpu.has_crossbar) {
             con_line("This CPU type doesn't support crossbar.");
             return {1, false};
         }
-        return result(write_crossbar(bios, rq.file));
+        return ended(write_crossbar(bios, rq.file));
     case cmd::rbios:
-        return result(read_bios_region_to_file(bios, rq.file));
+        return ended(read_bios_region_to_file(bios, rq.file));
     case cmd::wrecords:
-        return result(write_board_records_from_file(bios, rq.file, &cpu, rq.force));
+        return ended(write_board_records_from_file(bios, rq.file, &cpu, rq.force));
+    default: // md5 touches no hardware: run() answers it before the board is opened
+        break;
     }
     return {1, false};
 }
@@ -219,7 +211,7 @@ int check_written(spi_if_base& spi, write_check& written)
 // PCI registers it changed. When the run is traced, `trace` sees the first
 // write coming and the numbers the command assigns, and reads the board once
 // more after the command.
-outcome start_and_dispatch(const request& rq, const cpu_info& cpu,
+run_end start_and_dispatch(const request& rq, const cpu_info& cpu,
                            std::unique_ptr<spi_if_caldrune>& driver, run_trace& trace)
 {
     try {
@@ -245,7 +237,7 @@ outcome start_and_dispatch(const request& rq, const cpu_info& cpu,
 
     uint8_t id[3];
     flash.read_id(id);
-    con_printf("Device ID=%02x %02x %02x\n", id[0], id[1], id[2]);
+    con_printf("Device ID=%s\n", hex_text(id, sizeof id, " ", hex_case::lower).c_str());
 
     unsigned long flash_size;
     if (const flash_info_t* info = get_flash_info(id)) {
@@ -276,7 +268,7 @@ outcome start_and_dispatch(const request& rq, const cpu_info& cpu,
         flash.set_write_gate(&trace);
         listener = &trace;
     }
-    outcome o{1, false};
+    run_end o{1, false};
     try {
         o = dispatch(rq, flash, flash_size, cpu, listener);
         flash.set_write_gate(nullptr);
@@ -350,7 +342,7 @@ int run(const request& rq, int argc, char** argv)
     run_trace trace(trace_settings_from_environment(), rq.command->word, std::move(args));
 
     std::unique_ptr<spi_if_caldrune> driver;
-    outcome o{1, false};
+    run_end o{1, false};
     // How the production log's "end" line reports the run. A run stopped
     // by the operator (an interruption caught here) ends "interrupted".
     run_result logged = run_result::error;

@@ -9,7 +9,9 @@
 #include "platform/console.h"
 #include "platform/poll.h"
 #include "util/file_util.h"
+#include "util/json_line.h"
 #include "util/synced_file.h"
+#include "util/text.h"
 
 namespace {
 
@@ -39,15 +41,7 @@ utc_fields utc_of(wall_clock::time_point when)
 
 std::string hex_bytes(const board_numbers::six& b, const char* sep)
 {
-    std::string s;
-    char two[3];
-    for (size_t i = 0; i < b.size(); ++i) {
-        std::snprintf(two, sizeof two, "%02X", b[i]);
-        if (i)
-            s += sep;
-        s += two;
-    }
-    return s;
+    return hex_text(b.data(), b.size(), sep);
 }
 
 // How a log names a record's value: MAC addresses "00:11:22:33:44:55",
@@ -62,81 +56,15 @@ std::string serial_text(const board_numbers::six& b)
     return hex_bytes(b, " ");
 }
 
-// Length of the well-formed UTF-8 sequence at s[i], or 0.
-size_t utf8_sequence(const std::string& s, size_t i)
-{
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t len;
-    unsigned min;
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-        min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size())
-        return 0;
-    unsigned cp = c & (0x7F >> len);
-    for (size_t k = 1; k < len; ++k) {
-        const auto cc = static_cast<unsigned char>(s[i + k]);
-        if ((cc & 0xC0) != 0x80)
-            return 0;
-        cp = cp << 6 | (cc & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return len;
-}
-
-// `s` as a JSON string. Command-line words are bytes, not always UTF-8 (a
-// file name from another system); a byte that is no part of a well-formed
-// character becomes U+FFFD, so that the line stays JSON.
-std::string json_string(const std::string& s)
-{
-    std::string out = "\"";
-    for (size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-            ++i;
-        } else if (c < 0x20 || c == 0x7F) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
-            out += esc;
-            ++i;
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-        } else if (const size_t n = utf8_sequence(s, i)) {
-            out.append(s, i, n);
-            i += n;
-        } else {
-            out += "\\ufffd";
-            ++i;
-        }
-    }
-    return out + "\"";
-}
-
-std::string json_value(const std::optional<board_numbers::six>& v, bool serial)
-{
-    if (!v)
-        return "null";
-    return json_string(serial ? serial_text(*v) : mac_text(*v));
-}
-
 // "mac0":...,"mac1":...,"serial":...
-std::string numbers_fields(const board_numbers& b)
+void add_numbers(json_line& line, const board_numbers& b)
 {
-    return "\"mac0\":" + json_value(b.mac0, false) + ",\"mac1\":" + json_value(b.mac1, false) +
-           ",\"serial\":" + json_value(b.serial, true);
+    const auto text = [](const std::optional<board_numbers::six>& v, auto how) {
+        return v ? std::optional<std::string>(how(*v)) : std::nullopt;
+    };
+    line.string_or_null("mac0", text(b.mac0, mac_text))
+        .string_or_null("mac1", text(b.mac1, mac_text))
+        .string_or_null("serial", text(b.serial, serial_text));
 }
 
 std::optional<board_numbers::six> unless_blank(const uint8_t* bytes)
@@ -165,13 +93,7 @@ std::string new_run_id()
     if (os_random_bytes(b, sizeof b, why) != 0)
         throw trace_refused("Cannot make a run id for the production log: " + why +
                             ". Nothing was written to the flash.");
-    std::string id;
-    char two[3];
-    for (const uint8_t x : b) {
-        std::snprintf(two, sizeof two, "%02x", x);
-        id += two;
-    }
-    return id;
+    return hex_text(b, sizeof b, "", hex_case::lower);
 }
 
 const char* result_word(run_result r)
@@ -355,32 +277,18 @@ void run_trace::before_first_write(flash_device& flash)
 
     if (m_log == os_no_file)
         return;
-    std::string line = "{\"event\":\"start\",\"run\":\"" + m_run_id +
-                       "\",\"time\":" + json_string(utc_iso8601(now)) +
-                       ",\"host\":" + json_string(m_host) +
-                       ",\"command\":" + json_string(m_command) + ",\"args\":[";
-    for (size_t i = 0; i < m_args.size(); ++i) {
-        if (i)
-            line += ',';
-        line += json_string(m_args[i]);
-    }
-    line += "],";
-    line += numbers_fields(held);
-    line += ",\"assign\":{";
-    for (size_t i = 0; i < m_assign.size(); ++i) {
-        if (i)
-            line += ',';
-        line += json_string(m_assign[i].first);
-        line += ':';
-        line += json_string(m_assign[i].second);
-    }
-    line += '}';
-    if (!backup_path.empty()) {
-        line += ",\"backup\":";
-        line += json_string(backup_path);
-    }
-    line += "}\n";
-    if (append_line(line, why) != 0)
+    json_line line;
+    line.string("event", "start")
+        .string("run", m_run_id)
+        .string("time", utc_iso8601(now))
+        .string("host", m_host)
+        .string("command", m_command)
+        .strings("args", m_args);
+    add_numbers(line, held);
+    line.object("assign", m_assign);
+    if (!backup_path.empty())
+        line.string("backup", backup_path);
+    if (append_line(line.text(), why) != 0)
         throw trace_refused("Cannot write to the production log " + m_settings.log_path + ": " +
                             why + ". Nothing was written to the flash.");
     m_started = true;
@@ -404,22 +312,24 @@ int run_trace::end(run_result result, int exit_status)
     if (!m_started)
         return 0;
     m_started = false;
-    std::string line = "{\"event\":\"end\",\"run\":\"" + m_run_id +
-                       "\",\"time\":" + json_string(utc_iso8601(wall_clock::now())) +
-                       ",\"host\":" + json_string(m_host) +
-                       ",\"command\":" + json_string(m_command) + ",\"result\":\"" +
-                       result_word(result) + "\",\"exit\":" + std::to_string(exit_status) + ",";
+    json_line line;
+    line.string("event", "end")
+        .string("run", m_run_id)
+        .string("time", utc_iso8601(wall_clock::now()))
+        .string("host", m_host)
+        .string("command", m_command)
+        .string("result", result_word(result))
+        .number("exit", exit_status);
     // A board that no longer answered is not described as blank: its
     // numbers are null and the line says they were not read.
-    line += numbers_fields(m_now.value_or(board_numbers{}));
+    add_numbers(line, m_now.value_or(board_numbers{}));
     if (!m_now)
-        line += ",\"board_read\":false";
+        line.boolean("board_read", false);
     // The board took its number but the series file still names it.
     if (!m_not_advanced.empty())
-        line += ",\"not_advanced\":" + json_string(m_not_advanced);
-    line += "}\n";
+        line.string("not_advanced", m_not_advanced);
     std::string why;
-    if (append_line(line, why) != 0) {
+    if (append_line(line.text(), why) != 0) {
         con_end_open_line();
         con_printf("Cannot write to the production log %s: %s. The end of this run is not "
                    "logged.\n",

@@ -11,7 +11,6 @@ constexpr uint8_t op_read_status = 0x05;
 constexpr uint8_t op_page_program = 0x02;
 constexpr uint8_t op_sector_erase = 0x20;
 constexpr uint8_t op_block_erase = 0xD8;
-constexpr uint8_t op_chip_erase = 0xC7;
 constexpr uint8_t op_read = 0x03;
 constexpr uint8_t op_read_id = 0x9F;
 constexpr uint8_t op_read_sfdp = 0x5A;
@@ -99,16 +98,6 @@ void flash_device::block_erase(uint32_t addr)
         m_observer->erased(addr & ~(block_size - 1), block_size);
 }
 
-void flash_device::chip_erase()
-{
-    interrupt_point();
-    pass_write_gate();
-    m_spi->one_byte_cmd(op_chip_erase);
-    m_busy = true;
-    if (m_observer)
-        m_observer->erased(0, 0);
-}
-
 void flash_device::wait_wip()
 {
     // The part repeats its status register for as long as chip select stays
@@ -176,17 +165,6 @@ void flash_device::write(uint32_t addr, const uint8_t* data, uint32_t len)
     page_program(addr, data, len);
     wait_wip();
     write_disable();
-}
-
-void flash_device::write_long(uint32_t addr, const uint8_t* data, uint32_t len)
-{
-    while (len > 0) {
-        const uint32_t n = len < page_size ? len : page_size;
-        write(addr, data, n);
-        addr += n;
-        data += n;
-        len -= n;
-    }
 }
 
 void flash_device::sector_erase_with_check(uint32_t addr)

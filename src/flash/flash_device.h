@@ -19,7 +19,6 @@
 // flash; it may read it when told that the part is idle.
 class flash_write_observer {
 public:
-    // `len` 0: the whole part (chip erase).
     virtual void erased(uint32_t addr, uint32_t len) = 0;
     virtual void programmed(uint32_t addr, const uint8_t* data, uint32_t len) = 0;
     // A write sequence has ended: write disable sent after the part was
@@ -66,7 +65,6 @@ public:
     void page_program(uint32_t addr, const uint8_t* data, uint32_t len);
     void sector_erase(uint32_t addr);
     void block_erase(uint32_t addr);
-    void chip_erase();
     // Polls the status register inside one frame until WIP has read clear
     // three times in a row; throws hw_timeout when the part stays busy.
     void wait_wip();
@@ -76,8 +74,6 @@ public:
 
     // write enable, one page program, wait, write disable
     void write(uint32_t addr, const uint8_t* data, uint32_t len);
-    // `addr` must be a multiple of 256
-    void write_long(uint32_t addr, const uint8_t* data, uint32_t len);
     void sector_erase_with_check(uint32_t addr);
     void block_erase_with_check(uint32_t addr);
 

@@ -35,16 +35,6 @@ write_check::sector& write_check::touch(uint32_t sector_addr)
 
 void write_check::erased(uint32_t addr, uint32_t len)
 {
-    if (len == 0) {
-        // A chip erase (no command sends one): whatever the held sectors
-        // were written with is gone.
-        m_written = true;
-        for (auto& s : m_held) {
-            s->erased = true;
-            s->expect.fill(0xFF);
-        }
-        return;
-    }
     for (uint32_t off = 0; off < len; off += sector_size) {
         sector& s = touch(addr + off);
         s.erased = true;

@@ -5,17 +5,6 @@
 #include "platform/console.h"
 #include "platform/interrupt.h"
 
-// Opening a FIFO waits for its other end; a stop ends that wait, and the run.
-file_ptr open_input_file(const char* path, const char* mode)
-{
-    file_ptr f(std::fopen(path, mode));
-    if (!f) {
-        interrupt_point();
-        con_printf("unable to open input file %s\n", path);
-    }
-    return f;
-}
-
 int read_whole_input_reported(const char* path, size_t max_len, std::vector<uint8_t>* out,
                               const char* read_error)
 {
@@ -121,15 +110,6 @@ int is_buf_all_ff(const uint8_t* buf, uint32_t len)
         if (buf[i] != 0xFF)
             return 0;
     return 1;
-}
-
-void dump_hex(FILE* f, const uint8_t* buf, int len, char sep)
-{
-    for (int i = 0; i < len; ++i) {
-        if (i)
-            std::fputc(sep, f);
-        std::fprintf(f, "%02X", buf[i]);
-    }
 }
 
 namespace {

@@ -18,10 +18,6 @@ struct file_closer {
 };
 using file_ptr = std::unique_ptr<FILE, file_closer>;
 
-// Opens `path` for reading; prints "unable to open input file ..." and
-// returns null when it cannot.
-file_ptr open_input_file(const char* path, const char* mode);
-
 // Reads the whole of a file that must be exactly `len` bytes long into
 // `dst`, whatever kind of file it is (read_whole_input). 0, or 1 after
 // "unable to open input file ...", "file size error" or "Read file data
@@ -62,8 +58,6 @@ int check_file_size(FILE* f, uint32_t size);
 int readfile(void* dst, int len, FILE* f);
 // 1 when all `len` bytes are 0xFF (also for len 0), else 0.
 int is_buf_all_ff(const uint8_t* buf, uint32_t len);
-// Each byte as "%02X", `sep` between neighbours, no line end.
-void dump_hex(FILE* f, const uint8_t* buf, int len, char sep);
 
 // The one progress line of long flash operations, rewritten in place:
 // "\rADDR : %lx/%lx  [%4d]", pushed out as the console's progress output.

@@ -8,6 +8,8 @@
 #include "board/bios_region.h"
 #include "board/cpu_info.h"
 #include "flash/flash_device.h"
+#include "ops/bios/preserved_areas.h"
+#include "util/outcome.h"
 
 // An image covers at least the BIOS region, at most 512 KB; it lies at the
 // top of the flash.
@@ -23,12 +25,14 @@ void free_bios_buf();
 int cmp_bios_buf_and_file_md5(const char* path);
 int make_md5_checksum(const char* path);
 
-int update_flash_from_file(const bios_region& bios, const char* path, const cpu_info* cpu,
-                           int frontdoor, int kbd, int fdd, int mtbf, int pll);
-int verify_flash_from_file(const bios_region& bios, const char* path, const cpu_info* cpu,
-                           int frontdoor, int kbd, int fdd, int mtbf, int pll, int skip_acpi);
+// `with` names what comes from the image instead of staying the board's.
+outcome update_flash_from_file(const bios_region& bios, const char* path, const cpu_info* cpu,
+                               const image_parts& with);
+outcome verify_flash_from_file(const bios_region& bios, const char* path, const cpu_info* cpu,
+                               const image_parts& with, bool skip_acpi);
 // "utrelmo": on a 2 MB flash, whose BIOS region `bios` is.
-int update_trelmo_bios_from_file(const bios_region& bios, const char* path, const cpu_info* cpu);
+outcome update_trelmo_bios_from_file(const bios_region& bios, const char* path,
+                                     const cpu_info* cpu);
 
 // Tells the listener of `bios` (bios_region::assigning) the board's numbers
 // among `records` (MAC0, MAC1, the CPU serial number) that `region`, a whole
@@ -39,7 +43,7 @@ void announce_numbers(const bios_region& bios, const uint8_t* region, const cpu_
 
 // "rbios": the whole BIOS region, records included, into the file `path`,
 // which appears only once it is complete and on the disk.
-int read_bios_region_to_file(const bios_region& bios, const char* path);
+outcome read_bios_region_to_file(const bios_region& bios, const char* path);
 // "wrecords": from a saved BIOS region (`path`, exactly bios_region_len
 // bytes), the bytes a BIOS update without options keeps from the board,
 // and nothing else. Sectors without such bytes are not touched, the other
@@ -47,5 +51,5 @@ int read_bios_region_to_file(const bios_region& bios, const char* path);
 // rewritten sector is read back. A file whose MAC addresses or CPU serial
 // number would change the board's set ones (to another board's, or to
 // blank) is refused before anything is written, unless `force` is set.
-int write_board_records_from_file(const bios_region& bios, const char* path, const cpu_info* cpu,
-                                  int force);
+outcome write_board_records_from_file(const bios_region& bios, const char* path,
+                                      const cpu_info* cpu, int force);

@@ -25,37 +25,35 @@ constexpr int verify_block_done = 632;
 constexpr int verify_done = 634;
 
 // The engines write at bios_base - size_before_min_bios; an image reaching
-// below the start of the flash would wrap round to its top.
-bool image_fits(unsigned long bios_base)
+// below the start of the flash would wrap round to its top. Null when the
+// loaded image fits, else why not.
+const char* image_misfit(unsigned long bios_base)
 {
-    if (!bios_buf) {
-        con_line("No BIOS image loaded.");
-        return false;
-    }
-    if (size_before_min_bios > bios_base) {
-        con_line("Flash ROM too small for this BIOS image.");
-        return false;
-    }
-    return true;
+    if (!bios_buf)
+        return "No BIOS image loaded.";
+    if (size_before_min_bios > bios_base)
+        return "Flash ROM too small for this BIOS image.";
+    return nullptr;
 }
 
 using list_ptr = std::unique_ptr<skip_area_list, skip_area_list_deleter>;
 
+constexpr const char* list_failed = "call make_std_skipcopy_list error.";
+
 } // namespace
 
-int update_flash_from_file(const bios_region& bios, const char* path, const cpu_info* cpu,
-                           int frontdoor, int kbd, int fdd, int mtbf, int pll)
+outcome update_flash_from_file(const bios_region& bios, const char* path, const cpu_info* cpu,
+                               const image_parts& with)
 {
-    if (!image_fits(bios.base()))
-        return 1;
+    if (const char* why = image_misfit(bios.base()))
+        return outcome::refused(why);
     static sector_buffer sector_buf;
     uint8_t* const sector = sector_buf.fresh();
     con_printf("Updating flash BIOS ROM data from %s:\n", path);
-    list_ptr list(make_std_skipcopy_list(cpu, 1, frontdoor, kbd, fdd, mtbf, pll, 0));
-    if (!list) {
-        con_line("call make_std_skipcopy_list error.");
-        return 1;
-    }
+    list_ptr list(
+        make_std_skipcopy_list(cpu, {.updating = true, .with = with, .skip_acpi = false}));
+    if (!list)
+        return outcome::failed(list_failed);
 
     bios.enable_access();
     flash_device& flash = bios.flash();
@@ -73,35 +71,29 @@ int update_flash_from_file(const bios_region& bios, const char* path, const cpu_
             std::fill(sector + cmos_clear_from,
                       sector + flash_device::sector_size, uint8_t{0xFF});
         if (m.write(p, whole == 1) != 0)
-            return 1;
+            return outcome::failed();
     }
     print_progress(bios_file_size, bios_file_size, update_done);
     con_printf("\n");
-    m.report();
-    return 0;
+    return outcome::done(m.report());
 }
 
-int verify_flash_from_file(const bios_region& bios, const char* path, const cpu_info* cpu,
-                           int frontdoor, int kbd, int fdd, int mtbf, int pll, int skip_acpi)
+outcome verify_flash_from_file(const bios_region& bios, const char* path, const cpu_info* cpu,
+                               const image_parts& with, bool skip_acpi)
 {
-    if (!image_fits(bios.base()))
-        return 1;
+    if (const char* why = image_misfit(bios.base()))
+        return outcome::refused(why);
     std::unique_ptr<uint8_t[]> rom_buf(new (std::nothrow) uint8_t[verify_block]);
-    if (!rom_buf) {
-        con_line("malloc rom_buf error.");
-        return 1;
-    }
+    if (!rom_buf)
+        return outcome::failed("malloc rom_buf error.");
     std::unique_ptr<uint8_t[]> file_buf(new (std::nothrow) uint8_t[verify_block]);
-    if (!file_buf) {
-        con_line("malloc file_buf error.");
-        return 1;
-    }
+    if (!file_buf)
+        return outcome::failed("malloc file_buf error.");
     con_printf("Verifying flash BIOS ROM data from %s:\n", path);
-    list_ptr list(make_std_skipcopy_list(cpu, 0, frontdoor, kbd, fdd, mtbf, pll, skip_acpi));
-    if (!list) {
-        con_line("call make_std_skipcopy_list error.");
-        return 1;
-    }
+    list_ptr list(
+        make_std_skipcopy_list(cpu, {.updating = false, .with = with, .skip_acpi = skip_acpi}));
+    if (!list)
+        return outcome::failed(list_failed);
 
     bios.enable_access();
     flash_device& flash = bios.flash();
@@ -118,14 +110,12 @@ int verify_flash_from_file(const bios_region& bios, const char* path, const cpu_
             const auto len = static_cast<uint32_t>(it.piece_len);
             copy_from_bios_buf(it.piece_offset, file_buf.get(), it.piece_len);
             flash.read(image_base + it.piece_offset, rom_buf.get(), len);
-            if (std::memcmp(file_buf.get(), rom_buf.get(), len) != 0) {
-                con_line("Verify error.");
-                return 1;
-            }
+            if (std::memcmp(file_buf.get(), rom_buf.get(), len) != 0)
+                return outcome::failed("Verify error.");
         }
         print_progress(p, bios_file_size, verify_block_done);
     }
     print_progress(bios_file_size, bios_file_size, verify_done);
     con_printf("\n");
-    return 0;
+    return outcome::done();
 }

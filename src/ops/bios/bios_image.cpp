@@ -134,12 +134,8 @@ void get_bios_buf_md5(uint8_t digest[md5_digest_len])
 
 void md5_to_ascii(char dst[2 * md5_digest_len + 1], const uint8_t digest[md5_digest_len])
 {
-    static constexpr char digits[] = "0123456789abcdef";
-    for (int i = 0; i < md5_digest_len; ++i) {
-        dst[2 * i] = digits[digest[i] >> 4];
-        dst[2 * i + 1] = digits[digest[i] & 0xF];
-    }
-    dst[2 * md5_digest_len] = '\0';
+    const std::string text = hex_text(digest, md5_digest_len, "", hex_case::lower);
+    std::memcpy(dst, text.c_str(), text.size() + 1);
 }
 
 int ascii_to_md5(uint8_t digest[md5_digest_len], const char* text)

@@ -25,10 +25,10 @@ struct range_adder {
 };
 
 // The list, with BIOS-region offset r entered as shift + r.
-skip_area_list* make_skipcopy_list_at(uint32_t shift, const cpu_info* cpu, int updating,
-                                      int with_frontdoor, int with_kbd, int with_fdd,
-                                      int with_mtbf, int with_pll, int skip_acpi)
+skip_area_list* make_skipcopy_list_at(uint32_t shift, const cpu_info* cpu,
+                                      const skipcopy_use& use)
 {
+    const image_parts& with = use.with;
     std::unique_ptr<skip_area_list, skip_area_list_deleter> list(new (std::nothrow)
                                                                      skip_area_list{});
     if (!list || init_skip_area_list(list.get()) != 0) {
@@ -37,29 +37,29 @@ skip_area_list* make_skipcopy_list_at(uint32_t shift, const cpu_info* cpu, int u
     }
     range_adder r{list.get(), shift};
 
-    if (skip_acpi) {
+    if (use.skip_acpi) {
         con_line("Skip LF ACPI data area.");
         r.add(rec::acpi_lf);
     }
-    if (!updating)
+    if (!use.updating)
         r.add(rec::sector_38000);
-    if (with_kbd)
+    if (with.kbd)
         con_line("With keyboard firmware");
     else
         r.add(rec::kbd_fw_high);
     r.add(rec::mtbf_counters);
     // The MTBF high counter sits in the last two bytes of the firmware
     // sector; it stays the board's even when the firmware comes from the image.
-    if (with_kbd)
+    if (with.kbd)
         r.add(rec::mtbf_high);
     else
         r.add(rec::kbd_fw_low.offset, rec::sector_len); // with the MTBF high counter
-    if (with_fdd)
+    if (with.fdd)
         con_line("With flash disk driver");
     else
         r.add(rec::fdd_driver);
     if (cpu->has_frontdoor) {
-        if (with_frontdoor)
+        if (with.frontdoor)
             con_line("With front door code");
         else
             // On crossbar models the front door area ends where the crossbar
@@ -72,12 +72,12 @@ skip_area_list* make_skipcopy_list_at(uint32_t shift, const cpu_info* cpu, int u
         r.add(rec::mac1);
     r.add(rec::iso_info.offset, rec::iso_checksum.end() - rec::iso_info.offset); // and checksum
     r.add(rec::mac0);
-    if (with_pll)
+    if (with.pll)
         con_line("With PLL clock setting");
     else if (const pll_info_t* pll = cpu->pll_info)
         for (int i = 0; i < pll->num_bytes; ++i)
             r.add(pll->offsets[i], 1);
-    if (with_mtbf)
+    if (with.mtbf)
         con_line("With MTBF upper limit");
     else
         r.add(rec::mtbf_limit);
@@ -97,15 +97,12 @@ skip_area_list* make_skipcopy_list_at(uint32_t shift, const cpu_info* cpu, int u
 
 } // namespace
 
-skip_area_list* make_std_skipcopy_list(const cpu_info* cpu, int updating, int with_frontdoor,
-                                       int with_kbd, int with_fdd, int with_mtbf,
-                                       int with_pll, int skip_acpi)
+skip_area_list* make_std_skipcopy_list(const cpu_info* cpu, const skipcopy_use& use)
 {
-    return make_skipcopy_list_at(bios_file_size - bios_min_size, cpu, updating, with_frontdoor,
-                                 with_kbd, with_fdd, with_mtbf, with_pll, skip_acpi);
+    return make_skipcopy_list_at(bios_file_size - bios_min_size, cpu, use);
 }
 
 skip_area_list* make_board_records_list(const cpu_info* cpu)
 {
-    return make_skipcopy_list_at(0, cpu, 1, 0, 0, 0, 0, 0, 0);
+    return make_skipcopy_list_at(0, cpu, {.updating = true, .with = {}, .skip_acpi = false});
 }

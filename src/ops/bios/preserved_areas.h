@@ -6,15 +6,34 @@
 #include "board/cpu_info.h"
 #include "ops/bios/skip_area.h"
 
+// The board's own data that an update or verify takes from the image
+// instead, as the operator's options ("u file kbd pll") name them; the
+// rest stays the board's.
+struct image_parts {
+    bool frontdoor = false;
+    bool kbd = false;  // keyboard firmware
+    bool fdd = false;  // flash-disk driver
+    bool mtbf = false; // MTBF upper limit
+    bool pll = false;  // PLL clock setting
+};
+
+// What the list is for.
+struct skipcopy_use {
+    // An update, which writes the 0x38000 sector; a verify leaves it alone.
+    bool updating = false;
+    image_parts with;
+    // The LF ACPI data area is left out (a verify of an LF image above
+    // 512 KB).
+    bool skip_acpi = false;
+};
+
 // A new sorted, overlap-free list of the ranges to leave alone, as file
-// offsets of the loaded image; nullptr after printing the reason. A set
-// with_* flag takes that data from the image instead of keeping the board's.
-// Release the list with skip_area_list_deleter.
-skip_area_list* make_std_skipcopy_list(const cpu_info* cpu, int updating, int with_frontdoor,
-                                       int with_kbd, int with_fdd, int with_mtbf,
-                                       int with_pll, int skip_acpi);
+// offsets of the loaded image; nullptr after printing the reason. Release
+// the list with skip_area_list_deleter.
+skip_area_list* make_std_skipcopy_list(const cpu_info* cpu, const skipcopy_use& use);
 
 // What a BIOS update without options keeps from the board, as BIOS-region
 // offsets: the list make_std_skipcopy_list gives an update of a 256 KB image
-// with no with_* flag. It holds no image data, so no image need be loaded.
+// taking nothing from it. It holds no image data, so no image need be
+// loaded.
 skip_area_list* make_board_records_list(const cpu_info* cpu);

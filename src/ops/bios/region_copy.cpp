@@ -22,6 +22,7 @@
 #include "util/file_util.h"
 #include "util/series_file.h"
 #include "util/synced_file.h"
+#include "util/text.h"
 
 namespace {
 
@@ -90,13 +91,7 @@ std::string record_text(const identity_record& r, const uint8_t* region)
         return r.also.len != 0 && !is_buf_all_ff(region + r.also.offset, r.also.len)
                    ? "set in its second copy only"
                    : "blank";
-    std::string text;
-    char byte[4];
-    for (uint32_t i = 0; i < r.shown.len; ++i) {
-        std::snprintf(byte, sizeof byte, i == 0 ? "%02X" : r.mac ? ":%02X" : " %02X", v[i]);
-        text += byte;
-    }
-    return text;
+    return hex_text(v, r.shown.len, r.mac ? ":" : " ");
 }
 
 // Whether the file would change the board's number: the board holds
@@ -112,8 +107,8 @@ bool changes_number(const identity_record& r, const uint8_t* board, const uint8_
 }
 
 // Says which of the board's numbers the file would change, each with both
-// values; 1 when the run must stop there (any, without `force`), else 0.
-int guard_identity(const bios_region& bios, const char* path, const uint8_t* file,
+// values; refused when the run must stop there (any, without `force`).
+outcome guard_identity(const bios_region& bios, const char* path, const uint8_t* file,
                    const cpu_info* cpu, int force)
 {
     std::vector<uint8_t> at(region_len, 0xFF);
@@ -136,14 +131,13 @@ int guard_identity(const bios_region& bios, const char* path, const uint8_t* fil
                    record_text(r, board).c_str(), record_text(r, file).c_str());
     }
     if (!any)
-        return 0;
+        return outcome::done();
     if (force) {
         con_line("force: the board takes the file's numbers");
-        return 0;
+        return outcome::done();
     }
-    con_printf("Nothing was written; \"wrecords %s force\" gives the board the file's numbers.\n",
-               path);
-    return 1;
+    return outcome::refused("Nothing was written; \"wrecords " + std::string(path) +
+                            " force\" gives the board the file's numbers.");
 }
 
 } // namespace
@@ -156,7 +150,7 @@ void announce_numbers(const bios_region& bios, const uint8_t* region, const cpu_
             bios.assigning(a, region + a.offset);
 }
 
-int read_bios_region_to_file(const bios_region& bios, const char* path)
+outcome read_bios_region_to_file(const bios_region& bios, const char* path)
 {
     con_printf("Read BIOS region and write to %s:\n", path);
     // The file appears under its name only once it is complete and on the
@@ -164,10 +158,9 @@ int read_bios_region_to_file(const bios_region& bios, const char* path)
     // removes again.
     synced_replacement out(path);
     std::string why;
-    if (out.open(why) != 0) {
-        con_printf("unable to open output file %s (%s)\n", path, why.c_str());
-        return 1;
-    }
+    if (out.open(why) != 0)
+        return outcome::refused("unable to open output file " + std::string(path) + " (" + why +
+                                ")");
     bios.enable_access();
     uint8_t buf[sector_len];
     for (uint32_t s = 0; s < region_len; s += sector_len) {
@@ -176,38 +169,30 @@ int read_bios_region_to_file(const bios_region& bios, const char* path)
             bios.read(p, buf + (p - s), page);
             print_progress(p, region_len, read_after_page);
         }
-        if (out.write(buf, sector_len, why) != 0) {
-            con_printf("\nWrite file data error (%s)\n", why.c_str());
-            return 1;
-        }
+        if (out.write(buf, sector_len, why) != 0)
+            return outcome::failed("\nWrite file data error (" + why + ")");
     }
-    if (out.commit(why) != 0) {
-        con_printf("\nWrite file data error (%s)\n", why.c_str());
-        return 1;
-    }
+    if (out.commit(why) != 0)
+        return outcome::failed("\nWrite file data error (" + why + ")");
     con_printf("\n");
-    return 0;
+    return outcome::done();
 }
 
-int write_board_records_from_file(const bios_region& bios, const char* path, const cpu_info* cpu,
-                                  int force)
+outcome write_board_records_from_file(const bios_region& bios, const char* path,
+                                      const cpu_info* cpu, int force)
 {
     std::unique_ptr<uint8_t[]> file(new (std::nothrow) uint8_t[region_len]);
-    if (!file) {
-        con_line("malloc file_buf error.");
-        return 1;
-    }
+    if (!file)
+        return outcome::failed("malloc file_buf error.");
     // A file of another size is no saved BIOS region: nothing is written.
     if (read_input_file(path, file.get(), region_len) != 0)
-        return 1;
+        return outcome::refused();
     list_ptr list(make_board_records_list(cpu));
-    if (!list) {
-        con_line("call make_std_skipcopy_list error.");
-        return 1;
-    }
+    if (!list)
+        return outcome::failed("call make_std_skipcopy_list error.");
     bios.enable_access();
-    if (guard_identity(bios, path, file.get(), cpu, force) != 0)
-        return 1;
+    if (outcome guarded = guard_identity(bios, path, file.get(), cpu, force); !guarded.ok())
+        return guarded;
     // The board's numbers are among the records: the file's are what the
     // run gives the board.
     announce_numbers(bios, file.get(), cpu, {rec::mac0, rec::mac1, rec::serial_plain});
@@ -241,18 +226,17 @@ int write_board_records_from_file(const bios_region& bios, const char* path, con
         // A stop request waits until the sector is written and read back.
         const interrupt_hold until_read_back;
         if (m.write(p, false) != 0)
-            return 1;
+            return outcome::failed();
         ++rewritten;
         // Between the erase and the last page the sector existed only in
         // the buffer: it is read back whole.
         if (bios.verify(p, sector, sector_len) != 0) {
             con_end_open_line();
-            con_line("Verify board records failed");
-            return 1;
+            return outcome::failed("Verify board records failed");
         }
     }
     print_progress(region_len, region_len, records_done);
     con_printf("\n");
-    con_printf("%u of %u record sector(s) rewritten\n", rewritten, holding);
-    return 0;
+    return outcome::done(std::to_string(rewritten) + " of " + std::to_string(holding) +
+                         " record sector(s) rewritten");
 }

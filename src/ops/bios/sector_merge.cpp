@@ -43,8 +43,8 @@ int sector_merger::write(uint32_t p, bool wholly_preserved)
     return 0;
 }
 
-void sector_merger::report() const
+std::string sector_merger::report() const
 {
-    con_printf("%u unchanged sector(s) skipped\n", static_cast<unsigned>(unchanged_sectors));
-    con_printf("%u blank data block(s) skipped\n", static_cast<unsigned>(blank_blocks));
+    return std::to_string(unchanged_sectors) + " unchanged sector(s) skipped\n" +
+           std::to_string(blank_blocks) + " blank data block(s) skipped";
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "flash/flash_device.h"
 #include "ops/bios/skip_area.h"
@@ -66,6 +67,6 @@ struct sector_merger {
     // controller's error status.
     int write(uint32_t p, bool wholly_preserved);
 
-    // The two counters, after the last sector.
-    void report() const;
+    // The two counters, after the last sector: two lines, no line end.
+    std::string report() const;
 };

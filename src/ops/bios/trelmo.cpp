@@ -29,31 +29,26 @@ struct local_list {
 
 } // namespace
 
-int update_trelmo_bios_from_file(const bios_region& bios, const char* path, const cpu_info* cpu)
+outcome update_trelmo_bios_from_file(const bios_region& bios, const char* path,
+                                     const cpu_info* cpu)
 {
     flash_device& flash = bios.flash();
     static sector_buffer sector_buf;
     uint8_t* const sector = sector_buf.fresh();
     local_list keep;
     if (init_skip_area_list(&keep.list) != 0 ||
-        append_skip_area_list(&keep.list, trelmo_keep_offset, trelmo_keep_size) != 0) {
-        con_line("alloc error.");
-        return 1;
-    }
-    if (check_skip_area_list_order(&keep.list) != 0) {
-        con_line("skip_area_list order error.");
-        return 1;
-    }
+        append_skip_area_list(&keep.list, trelmo_keep_offset, trelmo_keep_size) != 0)
+        return outcome::failed("alloc error.");
+    if (check_skip_area_list_order(&keep.list) != 0)
+        return outcome::failed("skip_area_list order error.");
 
     // The image is read whole before the flash is touched: a file that
     // cannot be read to its end stops the run with every sector as it was.
     std::vector<uint8_t> image;
     if (read_whole_input_reported(path, trelmo_image_size, &image, "\nread file error\n") != 0)
-        return 1;
-    if (image.size() != trelmo_image_size) {
-        con_line("file size error");
-        return 1;
-    }
+        return outcome::refused();
+    if (image.size() != trelmo_image_size)
+        return outcome::refused("file size error");
     // MAC0 and the scrambled copy of the serial number stay the board's;
     // MAC1 (LH) and the plain copy of the serial number come from the image.
     announce_numbers(bios, image.data() + (trelmo_image_size - bios_region_len), cpu,
@@ -69,10 +64,9 @@ int update_trelmo_bios_from_file(const bios_region& bios, const char* path, cons
             return true;
         });
         if (m.write(p, whole == 1) != 0)
-            return 1;
+            return outcome::failed();
     }
     print_progress(trelmo_image_size, trelmo_image_size, trelmo_done);
     con_printf("\n");
-    m.report();
-    return 0;
+    return outcome::done(m.report());
 }

@@ -4,13 +4,14 @@
 
 #include "board/bios_region.h"
 #include "flash/flash_device.h"
+#include "util/outcome.h"
 
 // `fast`: each 64 KB block the file covers whole is erased with one block
 // erase instead of sixteen sector erases; the rest is as without it.
-int write_flash_disk_image(flash_device& flash, const char* path, unsigned long flash_size,
-                           bool fast = false);
-int read_flash_disk_image(flash_device& flash, const char* path, unsigned long flash_size);
-int verify_flash_disk_image(flash_device& flash, const char* path, unsigned long flash_size);
+outcome write_flash_disk_image(flash_device& flash, const char* path, unsigned long flash_size,
+                               bool fast = false);
+outcome read_flash_disk_image(flash_device& flash, const char* path, unsigned long flash_size);
+outcome verify_flash_disk_image(flash_device& flash, const char* path, unsigned long flash_size);
 
-int update_flash_disk_driver(const bios_region& bios, const char* path);
-int read_flash_disk_driver_ver_show(const bios_region& bios);
+outcome update_flash_disk_driver(const bios_region& bios, const char* path);
+outcome read_flash_disk_driver_ver_show(const bios_region& bios);

@@ -23,12 +23,14 @@ constexpr uint32_t block = flash_device::block_size;
 // The disk is everything below the BIOS region. The command line offers the
 // disk commands only on parts of 8 MB and more; a part of 256 KB or less has
 // no disk at all, and the size computed below would wrap around.
-bool refuse_without_disk(unsigned long flash_size)
+bool has_disk(unsigned long flash_size)
 {
-    if (flash_size > bios_region_len)
-        return false;
-    con_line("Internal SPI Flash disk not supported");
-    return true;
+    return flash_size > bios_region_len;
+}
+
+outcome no_disk()
+{
+    return outcome::refused("Internal SPI Flash disk not supported");
 }
 
 // A controller error is sticky until cleared, so reading it after every
@@ -38,18 +40,13 @@ bool spi_error(flash_device& flash)
     return check_spi_error(*flash.get_spi()) != 0;
 }
 
-// vdisk's start: a part without a disk is refused before the file is named
-// or opened; then the command names its file and opens it. Null after the
-// message.
-file_ptr open_disk_input(unsigned long flash_size, const char* path)
+// vdisk's file, opened after the command has named it; null when it
+// cannot be.
+file_ptr open_disk_input(const char* path)
 {
-    if (refuse_without_disk(flash_size))
-        return nullptr;
-    con_printf("Verify flash disk image and file %s:\n", path);
     file_ptr f(std::fopen(path, "rb"));
     if (!f) {
         interrupt_point(); // opening a FIFO waits for its other end; a stop ends that
-        con_printf("unable to open input file %s\n", path);
         return f;
     }
     // The disk moves a page at a time: a larger buffer than stdio's own
@@ -59,10 +56,11 @@ file_ptr open_disk_input(unsigned long flash_size, const char* path)
 }
 } // namespace
 
-int write_flash_disk_image(flash_device& flash, const char* path, unsigned long flash_size, bool fast)
+outcome write_flash_disk_image(flash_device& flash, const char* path, unsigned long flash_size,
+                               bool fast)
 {
-    if (refuse_without_disk(flash_size))
-        return 1;
+    if (!has_disk(flash_size))
+        return no_disk();
     con_printf("Write flash disk image from %s:\n", path);
     const unsigned long disk_size = flash_size - bios_region_len;
     // Every sector's data is in hand before that sector is erased. A plain
@@ -78,23 +76,17 @@ int write_flash_disk_image(flash_device& flash, const char* path, unsigned long 
     const bool plain = std::filesystem::is_regular_file(path, ec);
     const uintmax_t reported = plain ? std::filesystem::file_size(path, ec) : 0;
     if (plain && !ec && reported > 0) {
-        if (reported > disk_size || reported % sector != 0) {
-            con_line("file size error");
-            return 1;
-        }
+        if (reported > disk_size || reported % sector != 0)
+            return outcome::refused("file size error");
         stream.reset(std::fopen(path, "rb"));
-        if (!stream) {
-            con_printf("unable to open input file %s\n", path);
-            return 1;
-        }
+        if (!stream)
+            return outcome::refused("unable to open input file " + std::string(path));
         total = static_cast<uint32_t>(reported);
     } else {
         if (read_whole_input_reported(path, disk_size, &image, "\nRead file data error\n") != 0)
-            return 1;
-        if (image.size() % sector != 0) {
-            con_line("file size error");
-            return 1;
-        }
+            return outcome::refused();
+        if (image.size() % sector != 0)
+            return outcome::refused("file size error");
         total = static_cast<uint32_t>(image.size());
     }
     static uint8_t unit_data[block];
@@ -112,10 +104,8 @@ int write_flash_disk_image(flash_device& flash, const char* path, unsigned long 
         // Between its erase and its last page the unit holds neither the
         // old disk nor the new: a stop request waits for the last page.
         if (stream) {
-            if (std::fread(unit_data, 1, unit, stream.get()) != unit) {
-                con_printf("\nRead file data error\n");
-                return 1;
-            }
+            if (std::fread(unit_data, 1, unit, stream.get()) != unit)
+                return outcome::failed("\nRead file data error");
         } else {
             std::copy_n(image.begin() + s, unit, unit_data);
         }
@@ -131,7 +121,7 @@ int write_flash_disk_image(flash_device& flash, const char* path, unsigned long 
                 // next page program: a sector whose pages are all 0xFF
                 // programs nothing and would otherwise pass unnoticed.
                 if (spi_error(flash))
-                    return 1;
+                    return outcome::failed();
             }
             const uint8_t* data = unit_data + (p - s);
             // Erased flash already reads 0xFF.
@@ -143,19 +133,18 @@ int write_flash_disk_image(flash_device& flash, const char* path, unsigned long 
             flash.write(p, data, page);
             print_progress(p, total, 861);
             if (spi_error(flash))
-                return 1;
+                return outcome::failed();
         }
     }
     con_printf("\n");
-    con_printf("%u blank data block(s) skipped\n", blank_blocks);
-    return 0;
+    return outcome::done(std::to_string(blank_blocks) + " blank data block(s) skipped");
 }
 
-int read_flash_disk_image(flash_device& flash, const char* path, unsigned long flash_size)
+outcome read_flash_disk_image(flash_device& flash, const char* path, unsigned long flash_size)
 {
     // A part without a disk is refused before the file is named or opened.
-    if (refuse_without_disk(flash_size))
-        return 1;
+    if (!has_disk(flash_size))
+        return no_disk();
     con_printf("Read flash disk image and write to %s:\n", path);
     // The image appears under its name only once it is complete and on the
     // disk; until then it is a new file beside it, which a failed or stopped
@@ -163,10 +152,8 @@ int read_flash_disk_image(flash_device& flash, const char* path, unsigned long f
     // device takes the bytes as they come.
     synced_replacement out(path);
     std::string why;
-    if (out.open(why) != 0) {
-        con_printf("unable to open output file %s\n", path);
-        return 1;
-    }
+    if (out.open(why) != 0)
+        return outcome::refused("unable to open output file " + std::string(path));
     const auto total = static_cast<uint32_t>(flash_size - bios_region_len);
 
     flash.get_spi()->enable_spi_access(1);
@@ -182,28 +169,28 @@ int read_flash_disk_image(flash_device& flash, const char* path, unsigned long f
         print_progress(p, total, 906);
         held += n;
         if (held + page > chunk_len || p + n >= total) {
-            if (out.write(chunk, held, why) != 0) {
-                con_line("\nWrite file data error");
-                return 1;
-            }
+            if (out.write(chunk, held, why) != 0)
+                return outcome::failed("\nWrite file data error");
             held = 0;
         }
     }
     // A full disk or a network share may report a lost write only when the
     // file is synced or closed: the image is not saved until then.
-    if (out.commit(why) != 0) {
-        con_line("\nWrite file data error");
-        return 1;
-    }
+    if (out.commit(why) != 0)
+        return outcome::failed("\nWrite file data error");
     con_printf("\n");
-    return 0;
+    return outcome::done();
 }
 
-int verify_flash_disk_image(flash_device& flash, const char* path, unsigned long flash_size)
+outcome verify_flash_disk_image(flash_device& flash, const char* path, unsigned long flash_size)
 {
-    file_ptr f = open_disk_input(flash_size, path);
+    // A part without a disk is refused before the file is named or opened.
+    if (!has_disk(flash_size))
+        return no_disk();
+    con_printf("Verify flash disk image and file %s:\n", path);
+    file_ptr f = open_disk_input(path);
     if (!f)
-        return 1;
+        return outcome::refused("unable to open input file " + std::string(path));
     const auto total = static_cast<uint32_t>(flash_size - bios_region_len);
 
     flash.get_spi()->enable_spi_access(1);
@@ -213,19 +200,15 @@ int verify_flash_disk_image(flash_device& flash, const char* path, unsigned long
     // runs out, and bytes beyond the disk are not read.
     for (uint32_t p = 0; p < total; p += page) {
         const uint32_t n = std::min(page, total - p);
-        if (readfile(file_buf, static_cast<int>(n), f.get())) {
-            con_line("\nRead file data error");
-            return 1;
-        }
+        if (readfile(file_buf, static_cast<int>(n), f.get()))
+            return outcome::failed("\nRead file data error");
         print_progress(p, total, 948);
         flash.read(p, rom_buf, n);
         print_progress(p, total, 950);
-        if (std::memcmp(file_buf, rom_buf, n) != 0) {
-            con_line("\nVerify file data error");
-            return 1;
-        }
+        if (std::memcmp(file_buf, rom_buf, n) != 0)
+            return outcome::failed("\nVerify file data error");
     }
     f.reset();
     con_printf("\n");
-    return 0;
+    return outcome::done();
 }

@@ -34,49 +34,45 @@ size_t version_text_len(const uint8_t* block, size_t tag_offset)
 }
 } // namespace fdd
 
-int update_flash_disk_driver(const bios_region& bios, const char* path)
+outcome update_flash_disk_driver(const bios_region& bios, const char* path)
 {
     // The sector being rewritten: the new driver in the first half, the
     // board's records of the upper half (front-door code, MAC0, ISO areas,
     // PLL bytes) as read from the flash in the second.
     static sector_buffer data_3f000_4k;
-    uint8_t* const sector = data_3f000_4k.fresh();
 
     con_printf("Update flash disk driver from %s:\n", path);
-    if (read_input_file(path, sector, fdd::block_len) != 0)
-        return 1;
+    uint8_t driver[fdd::block_len];
+    if (read_input_file(path, driver, fdd::block_len) != 0)
+        return outcome::refused();
 
     bios.enable_access();
-    bios.read(rec::fdd_driver.end(), sector + fdd::block_len, rec::sector_len - fdd::block_len);
     // The upper half holds MAC0 and the ISO areas: a sector that did not take
     // the data must not be reported as updated.
-    if (bios.rewrite_sector_checked(rec::sector_3f000, sector, "Verify flash disk driver failed"))
-        return 1;
-    con_line("NOTICE : Newer BIOS doesn't support updating flash disk driver.");
-    return 0;
+    outcome written = bios.edit_sector(data_3f000_4k, rec::sector_3f000,
+                                       "Verify flash disk driver failed", [&](sector_edit& s) {
+                                           s.put(rec::fdd_driver.offset, driver, fdd::block_len);
+                                       });
+    if (!written.ok())
+        return written;
+    return outcome::done("NOTICE : Newer BIOS doesn't support updating flash disk driver.");
 }
 
-int read_flash_disk_driver_ver_show(const bios_region& bios)
+outcome read_flash_disk_driver_ver_show(const bios_region& bios)
 {
     std::unique_ptr<uint8_t[]> data_3f000_2k(new (std::nothrow) uint8_t[fdd::block_len]);
-    if (!data_3f000_2k) {
-        con_line("malloc data_3f000_2k error.");
-        return 1;
-    }
+    if (!data_3f000_2k)
+        return outcome::failed("malloc data_3f000_2k error.");
     bios.enable_access();
     bios.read(rec::fdd_driver.offset, data_3f000_2k.get(), fdd::block_len);
-    if (!fdd::has_signature(data_3f000_2k.get())) {
-        con_line("No flash disk driver in BIOS.");
-        return 1;
-    }
+    if (!fdd::has_signature(data_3f000_2k.get()))
+        return outcome::failed("No flash disk driver in BIOS.");
     const long tag = fdd::find_version_tag(data_3f000_2k.get());
-    if (tag < 0) {
-        con_line("Can't find flash disk driver version information.");
-        return 1;
-    }
+    if (tag < 0)
+        return outcome::failed("Can't find flash disk driver version information.");
     const auto at = static_cast<size_t>(tag);
     const size_t n = fdd::version_text_len(data_3f000_2k.get(), at);
-    con_printf("Flash disk driver version : %.*s\n", static_cast<int>(n),
-               reinterpret_cast<const char*>(data_3f000_2k.get() + at + 2));
-    return 0;
+    return outcome::done(
+        "Flash disk driver version : " +
+        std::string(reinterpret_cast<const char*>(data_3f000_2k.get() + at + 2), n));
 }

@@ -3,10 +3,11 @@
 #pragma once
 
 #include "board/bios_region.h"
+#include "util/outcome.h"
 
-int read_iso(const bios_region& bios);
-int write_iso(const bios_region& bios, const char* path);
-int write_iso_force(const bios_region& bios, const char* path);
-int write_iso_checksum(const bios_region& bios);
-int read_iso_checksum(const bios_region& bios);
-int check_user_defined_data(const bios_region& bios, const char* text);
+outcome read_iso(const bios_region& bios);
+outcome write_iso(const bios_region& bios, const char* path);
+outcome write_iso_force(const bios_region& bios, const char* path);
+outcome write_iso_checksum(const bios_region& bios);
+outcome read_iso_checksum(const bios_region& bios);
+outcome check_user_defined_data(const bios_region& bios, const char* text);

@@ -2,12 +2,14 @@
 // information, and the user-defined data against a value.
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "ops/iso/iso.h"
 #include "ops/iso/iso_codec.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
 #include "util/file_util.h"
+#include "util/text.h"
 
 namespace {
 
@@ -17,80 +19,69 @@ void read_areas(const bios_region& bios, uint8_t* data_area, uint8_t* info_area)
     bios.read(rec::iso_info.offset, info_area, iso_info_len);
 }
 
-void print_checksum(const uint8_t* checksum)
+std::string checksum_text(const uint8_t* checksum)
 {
-    dump_hex(con_stream(), checksum, iso_checksum_len, ' ');
-    con_printf("\n");
+    return hex_text(checksum, iso_checksum_len, " ");
 }
 
 } // namespace
 
-int write_iso_checksum(const bios_region& bios)
+outcome write_iso_checksum(const bios_region& bios)
 {
     bios.enable_access();
     uint8_t stored[iso_checksum_len];
     bios.read(rec::iso_checksum.offset, stored, sizeof stored);
-    if (!is_buf_all_ff(stored, sizeof stored)) {
-        con_line("Checksum is already set, abort");
-        return 1;
-    }
+    if (!is_buf_all_ff(stored, sizeof stored))
+        return outcome::refused("Checksum is already set, abort");
     uint8_t data_area[iso_data_len];
     uint8_t info_area[iso_info_len];
     read_areas(bios, data_area, info_area);
     uint8_t checksum[iso_checksum_len];
     make_iso_checksum(data_area, info_area, checksum);
-    con_printf("Checksum = ");
-    print_checksum(checksum);
+    con_printf("Checksum = %s\n", checksum_text(checksum).c_str());
     const interrupt_hold until_read_back;
     bios.program_record(rec::iso_checksum.offset, checksum, sizeof checksum);
     // Write-once: a checksum that did not program as computed could only
     // be cleared by rewriting the whole sector, so say so now.
-    if (bios.verify(rec::iso_checksum.offset, checksum, sizeof checksum)) {
-        con_line("Verify ISO checksum failed");
-        return 1;
-    }
-    return 0;
+    if (bios.verify(rec::iso_checksum.offset, checksum, sizeof checksum))
+        return outcome::failed("Verify ISO checksum failed");
+    return outcome::done();
 }
 
-int read_iso_checksum(const bios_region& bios)
+outcome read_iso_checksum(const bios_region& bios)
 {
     bios.enable_access();
     uint8_t stored[iso_checksum_len];
     bios.read(rec::iso_checksum.offset, stored, sizeof stored);
-    if (is_buf_all_ff(stored, sizeof stored)) {
-        con_line("Checksum is not set");
-        return 0;
-    }
-    print_checksum(stored);
+    if (is_buf_all_ff(stored, sizeof stored))
+        return outcome::done("Checksum is not set");
+    con_printf("%s\n", checksum_text(stored).c_str());
     uint8_t data_area[iso_data_len];
     uint8_t info_area[iso_info_len];
     read_areas(bios, data_area, info_area);
     uint8_t expect[iso_checksum_len];
     make_iso_checksum(data_area, info_area, expect);
-    if (std::memcmp(stored, expect, sizeof expect) != 0) {
-        con_line("Checksum error");
-        return 1;
-    }
-    return 0;
+    if (std::memcmp(stored, expect, sizeof expect) != 0)
+        return outcome::failed("Checksum error");
+    return outcome::done();
 }
 
-int check_user_defined_data(const bios_region& bios, const char* text)
+outcome check_user_defined_data(const bios_region& bios, const char* text)
 {
     bios.enable_access();
     uint8_t data_area[iso_data_len];
     uint8_t info_area[iso_info_len];
     read_areas(bios, data_area, info_area);
-    if (cmp_iso_info(data_area, info_area, kw_userdef, text) == 0) {
-        con_line("User defined data match.");
-        return 0;
-    }
-    con_line("User defined data not match.");
+    if (cmp_iso_info(data_area, info_area, kw_userdef, text) == 0)
+        return outcome::done("User defined data match.");
+    std::string message = "User defined data not match.\n";
     char stored[iso_text_len];
-    if (read_iso_info_text_from_iso_blk(data_area, info_area, kw_userdef, stored))
-        con_line("Unable to read user defined data from flash ROM.");
+    const item_read r = read_iso_info_text_from_iso_blk(data_area, info_area, kw_userdef, stored);
+    if (!r.ok)
+        message += r.why + "Unable to read user defined data from flash ROM.";
     else if (stored[0] != '\0')
-        con_printf("User defined data in flash ROM is : %s\n", stored);
+        message += std::string("User defined data in flash ROM is : ") + stored;
     else
-        con_line("User defined data in flash ROM is not set.");
-    return 1;
+        message += "User defined data in flash ROM is not set.";
+    return outcome::failed(message);
 }

@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "util/file_util.h"
 #include "util/hex_scan.h"
+#include "util/text.h"
 
 // The keywords are exactly 15 characters; the blanks and underscores that
 // pad them are part of the keyword, as the BIOS setup screens show them.
@@ -168,18 +169,8 @@ void refuse_as_not_text(const char* line, size_t len)
 {
     while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r'))
         --len;
-    std::string shown;
-    for (size_t i = 0; i < len; ++i) {
-        const auto b = static_cast<uint8_t>(line[i]);
-        if (b >= 0x20 && b < 0x7F) {
-            shown += static_cast<char>(b);
-        } else {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02X", b);
-            shown += hex;
-        }
-    }
-    con_printf("Bad input : %s\n", shown.c_str());
+    con_printf("Bad input : %s\n",
+               printable_text(std::string_view(line, len), unprintable::hex_escape).c_str());
 }
 
 bool starts_utf16(const std::vector<uint8_t>& bytes)
@@ -290,8 +281,7 @@ int decode_iso(const iso_keyword_t* row, const uint8_t* field, char* text)
         return 0;
     }
     case data_enc_8bytes:
-        std::snprintf(text, iso_text_len, "%02X %02X %02X %02X %02X %02X %02X %02X", field[0],
-                      field[1], field[2], field[3], field[4], field[5], field[6], field[7]);
+        std::snprintf(text, iso_text_len, "%s", hex_text(field, 8, " ").c_str());
         return 0;
     default:
         return 1;
@@ -329,7 +319,7 @@ int encode_info(const iso_keyword_t* row, const char* value, uint8_t* field)
     }
 }
 
-int decode_info(const iso_keyword_t* row, const uint8_t* field, char* text)
+item_read decode_info(const iso_keyword_t* row, const uint8_t* field, char* text)
 {
     const size_t width = static_cast<size_t>(row->info_width);
     switch (row->info_enc) {
@@ -337,33 +327,31 @@ int decode_info(const iso_keyword_t* row, const uint8_t* field, char* text)
         if (row->rom_id) {
             text[0] = '\0';
             if (is_buf_all_ff(field, static_cast<uint32_t>(width)))
-                return 0;
+                return {};
             const size_t id_len = std::strlen(row->rom_id);
             if (id_len > dated_value_end || std::memcmp(field, row->rom_id, id_len) != 0) {
-                con_printf("%s ROM ID field error", row->keyword);
-                return 1;
+                return {false, std::string(row->keyword) + " ROM ID field error"};
             }
             if (width <= dated_value_end || field[dated_value_end] != 0xFF) {
-                con_printf("%s data error", row->keyword);
-                return 1;
+                return {false, std::string(row->keyword) + " data error"};
             }
             size_t start = id_len;
             while (start < dated_value_end && field[start] == ' ')
                 ++start;
             copy_text(text, field + start, dated_value_end - start);
-            return 0;
+            return {};
         } else {
             size_t len = width;
             while (len > 0 && field[len - 1] == 0xFF)
                 --len;
             copy_text(text, field, len);
-            return 0;
+            return {};
         }
     case info_enc_raw:
         copy_text(text, field, width);
-        return 0;
+        return {};
     default:
-        return 1;
+        return {false, {}};
     }
 }
 
@@ -462,8 +450,8 @@ int update_iso_info_from_file(const char* path, uint8_t* data_area, uint8_t* inf
                                  img.info_sel, force);
 }
 
-int read_iso_info_text_from_iso_blk(const uint8_t* data_area, const uint8_t* info_area,
-                                    const char* keyword, char* text)
+item_read read_iso_info_text_from_iso_blk(const uint8_t* data_area, const uint8_t* info_area,
+                                          const char* keyword, char* text)
 {
     text[0] = '\0';
     uint8_t plain[iso_data_len];
@@ -472,24 +460,25 @@ int read_iso_info_text_from_iso_blk(const uint8_t* data_area, const uint8_t* inf
 
     const iso_keyword_t* row = get_table(keyword);
     if (!row)
-        return 1;
+        return {false, {}};
     if (row->data_enc != data_enc_none) {
         // A field never written reads as erased bytes before unscrambling.
         if (is_buf_all_ff(data_area + row->data_offset, static_cast<uint32_t>(row->data_width)))
-            return 0;
-        return decode_iso(row, plain + row->data_offset, text);
+            return {};
+        return {decode_iso(row, plain + row->data_offset, text) == 0, {}};
     }
     if (row->info_enc != info_enc_none)
         return decode_info(row, info_area + row->info_offset, text);
-    return 1;
+    return {false, {}};
 }
 
 int dump_iso_info_text_from_iso_blk(const uint8_t* data_area, const uint8_t* info_area)
 {
     for (const auto& row : encode_decode_table) {
         char text[iso_text_len];
-        if (read_iso_info_text_from_iso_blk(data_area, info_area, row.keyword, text)) {
-            con_printf("%s : Data error.\n", row.keyword);
+        const item_read r = read_iso_info_text_from_iso_blk(data_area, info_area, row.keyword, text);
+        if (!r.ok) {
+            con_printf("%s%s : Data error.\n", r.why.c_str(), row.keyword);
             text[0] = '\0';
         }
         con_printf("%s=%s\n", row.keyword, text);

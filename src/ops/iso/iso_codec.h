@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "board/iso_areas.h"
 
@@ -56,12 +57,19 @@ const iso_keyword_t* get_table(const char* keyword);
 // 0 when the value passes the row's value check.
 int input_check(const iso_keyword_t* row, const char* value);
 
+// What rendering one item came to: its text, or a field that cannot be
+// read, with what there is to say about it (no line end; may be empty).
+struct item_read {
+    bool ok = true;
+    std::string why;
+};
+
 // `field` is the data-area image at row->data_offset.
 int encode_iso(const iso_keyword_t* row, const char* value, uint8_t* field);
 int decode_iso(const iso_keyword_t* row, const uint8_t* field, char* text);
 // `field` is the info-area image at row->info_offset.
 int encode_info(const iso_keyword_t* row, const char* value, uint8_t* field);
-int decode_info(const iso_keyword_t* row, const uint8_t* field, char* text);
+item_read decode_info(const iso_keyword_t* row, const uint8_t* field, char* text);
 
 // Splits "keyword=value": the keyword is everything before the first "=",
 // the value everything after it up to the first CR, LF or the end. Both
@@ -82,8 +90,8 @@ int update_iso_info_block(uint8_t* data_area, const uint8_t* data_new, const uin
 int update_iso_info_from_file(const char* path, uint8_t* data_area, uint8_t* info_area, int force);
 
 // Text of one item from the flash copies (data area still scrambled).
-int read_iso_info_text_from_iso_blk(const uint8_t* data_area, const uint8_t* info_area,
-                                    const char* keyword, char* text);
+item_read read_iso_info_text_from_iso_blk(const uint8_t* data_area, const uint8_t* info_area,
+                                          const char* keyword, char* text);
 // Prints all 25 items as "keyword=value" lines; 0.
 int dump_iso_info_text_from_iso_blk(const uint8_t* data_area, const uint8_t* info_area);
 // 0 when the flash copies hold exactly what the value would be stored as.

@@ -1,17 +1,11 @@
 // "riso" and "wiso": the ISO info items between the flash and the operator.
 #include <cstdint>
-#include <cstring>
 
 #include "ops/iso/iso.h"
 #include "ops/iso/iso_codec.h"
-#include "platform/console.h"
 #include "platform/interrupt.h"
 
 namespace {
-
-constexpr unsigned long info_in_sector = rec::iso_info.offset - rec::sector_3f000;
-constexpr unsigned long data_in_sector = rec::iso_data.offset - rec::sector_3f000;
-constexpr unsigned long checksum_in_sector = rec::iso_checksum.offset - rec::sector_3f000;
 
 // Flash copies of the two areas that "wiso" merges a file into. Each run
 // reads them whole before use.
@@ -20,7 +14,7 @@ uint8_t info_buf[iso_info_len];
 
 } // namespace
 
-int read_iso(const bios_region& bios)
+outcome read_iso(const bios_region& bios)
 {
     bios.enable_access();
     uint8_t data_area[iso_data_len];
@@ -28,49 +22,46 @@ int read_iso(const bios_region& bios)
     bios.read(rec::iso_data.offset, data_area, sizeof data_area);
     bios.read(rec::iso_info.offset, info_area, sizeof info_area);
     dump_iso_info_text_from_iso_blk(data_area, info_area);
-    return 0;
+    return outcome::done();
 }
 
-int write_iso(const bios_region& bios, const char* path)
+outcome write_iso(const bios_region& bios, const char* path)
 {
     bios.enable_access();
     bios.read(rec::iso_data.offset, iso_buf, sizeof iso_buf);
     bios.read(rec::iso_info.offset, info_buf, sizeof info_buf);
-    if (update_iso_info_from_file(path, iso_buf, info_buf, 0)) {
-        con_line("read iso file error");
-        return 1;
-    }
+    if (update_iso_info_from_file(path, iso_buf, info_buf, 0))
+        return outcome::refused("read iso file error");
     const interrupt_hold until_read_back;
     // No erase: the merge let the file set only blank bytes, and every other
     // byte is programmed with the value it already holds, which leaves it as
     // it is. The info area crosses a page boundary at 0x3FF00.
     bios.program_record(rec::iso_data.offset, iso_buf, sizeof iso_buf);
     bios.program_record(rec::iso_info.offset, info_buf, sizeof info_buf);
-    if (bios.verify(rec::iso_data.offset, iso_buf, sizeof iso_buf)) {
-        con_line("ISO data area verify error");
-        return 1;
-    }
-    if (bios.verify(rec::iso_info.offset, info_buf, sizeof info_buf)) {
-        con_line("ISO info area verify error");
-        return 1;
-    }
-    return 0;
+    if (bios.verify(rec::iso_data.offset, iso_buf, sizeof iso_buf))
+        return outcome::failed("ISO data area verify error");
+    if (bios.verify(rec::iso_info.offset, info_buf, sizeof info_buf))
+        return outcome::failed("ISO info area verify error");
+    return outcome::done();
 }
 
-int write_iso_force(const bios_region& bios, const char* path)
+outcome write_iso_force(const bios_region& bios, const char* path)
 {
     // The 0x3F000 sector as the forced write rebuilds it.
     static sector_buffer data_3f000_4k;
-    uint8_t* const sector = data_3f000_4k.fresh();
 
     bios.enable_access();
-    bios.read(rec::sector_3f000, sector, rec::sector_len);
-    if (update_iso_info_from_file(path, sector + data_in_sector, sector + info_in_sector, 1)) {
-        con_line("read iso file error");
-        return 1;
-    }
-    // The checksum sums both areas; after a replaced item it no longer
-    // holds, so it goes back to blank and must be written again.
-    std::memset(sector + checksum_in_sector, 0xFF, iso_checksum_len);
-    return bios.rewrite_sector_checked(rec::sector_3f000, sector, "ISO data area verify error");
+    bios.read(rec::iso_data.offset, iso_buf, sizeof iso_buf);
+    bios.read(rec::iso_info.offset, info_buf, sizeof info_buf);
+    if (update_iso_info_from_file(path, iso_buf, info_buf, 1))
+        return outcome::refused("read iso file error");
+    return bios.edit_sector(data_3f000_4k, rec::sector_3f000, "ISO data area verify error",
+                            [](sector_edit& s) {
+                                s.put(rec::iso_data.offset, iso_buf, sizeof iso_buf);
+                                s.put(rec::iso_info.offset, info_buf, sizeof info_buf);
+                                // The checksum sums both areas; after a replaced
+                                // item it no longer holds, so it goes back to
+                                // blank and must be written again.
+                                s.blank(rec::iso_checksum);
+                            });
 }

@@ -8,11 +8,9 @@
 
 namespace {
 constexpr uint32_t cmos_len = rec::cmos_defaults.len;
-constexpr uint32_t cmos_in_sector = rec::cmos_defaults.offset - rec::sector_3b000;
-constexpr uint32_t after_cmos = cmos_in_sector + cmos_len;
 } // namespace
 
-int read_customer_cmos_default(const bios_region& bios, const char* path)
+outcome read_customer_cmos_default(const bios_region& bios, const char* path)
 {
     static uint8_t cmos_buf[cmos_len];
 
@@ -24,29 +22,26 @@ int read_customer_cmos_default(const bios_region& bios, const char* path)
     // into a FIFO or device.
     synced_replacement out(path);
     std::string why;
-    if (out.open(why) != 0) {
-        con_printf("unable to open output file %s\n", path);
-        return 1;
-    }
-    if (out.write(cmos_buf, cmos_len, why) != 0 || out.commit(why) != 0) {
-        con_line("Write file data error");
-        return 1;
-    }
-    return 0;
+    if (out.open(why) != 0)
+        return outcome::refused("unable to open output file " + std::string(path));
+    if (out.write(cmos_buf, cmos_len, why) != 0 || out.commit(why) != 0)
+        return outcome::failed("Write file data error");
+    return outcome::done();
 }
 
-int write_customer_cmos_default(const bios_region& bios, const char* path)
+outcome write_customer_cmos_default(const bios_region& bios, const char* path)
 {
     static sector_buffer data_3b000_4k;
-    uint8_t* const sector = data_3b000_4k.fresh();
 
     con_printf("Update customer CMOS default data from %s:\n", path);
-    if (read_input_file(path, sector + cmos_in_sector, cmos_len) != 0)
-        return 1;
+    uint8_t cmos[cmos_len];
+    if (read_input_file(path, cmos, cmos_len) != 0)
+        return outcome::refused();
 
     bios.enable_access();
-    bios.read(rec::sector_3b000, sector, cmos_in_sector);
-    bios.read(rec::sector_3b000 + after_cmos, sector + after_cmos, rec::sector_len - after_cmos);
-    return bios.rewrite_sector_checked(rec::sector_3b000, sector,
-                                       "Verify customer CMOS default data failed");
+    return bios.edit_sector(data_3b000_4k, rec::sector_3b000,
+                            "Verify customer CMOS default data failed",
+                            [&](sector_edit& s) {
+                                s.put(rec::cmos_defaults.offset, cmos, cmos_len);
+                            });
 }

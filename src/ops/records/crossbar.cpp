@@ -1,7 +1,6 @@
 #include "ops/records/crossbar.h"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "ops/records/records.h"
@@ -36,10 +35,9 @@ void read_crossbar(const bios_region& bios, uint8_t* data)
     bios.read(rec::crossbar.offset, data, crossbar_len);
 }
 
-int write_crossbar(const bios_region& bios, const char* path)
+outcome write_crossbar(const bios_region& bios, const char* path)
 {
     static sector_buffer data_3f000_4k;
-    uint8_t* const sector = data_3f000_4k.fresh();
 
     // The record is the first 240 bytes of the file; what follows them is
     // not used. A file larger than a record sector is no crossbar file (and
@@ -48,11 +46,9 @@ int write_crossbar(const bios_region& bios, const char* path)
     {
         std::vector<uint8_t> file;
         if (read_whole_input_reported(path, crossbar_file_max_len, &file, "Read file data error\n") != 0)
-            return 1;
-        if (file.size() < crossbar_len) {
-            con_line("Read file data error");
-            return 1;
-        }
+            return outcome::refused();
+        if (file.size() < crossbar_len)
+            return outcome::refused("Read file data error");
         std::copy_n(file.begin(), crossbar_len, data);
     }
     stamp_crossbar_checksum(data);
@@ -62,18 +58,15 @@ int write_crossbar(const bios_region& bios, const char* path)
     const interrupt_hold until_read_back;
     if (!is_buf_all_ff(current, crossbar_len)) {
         con_line("CrossBar Data in flash ROM is already set, clear data");
-        bios.read(rec::sector_3f000, sector, rec::sector_len);
-        std::memset(data_3f000_4k.at(rec::sector_3f000, rec::crossbar.offset), 0xFF, crossbar_len);
-        if (bios.rewrite_sector_checked(rec::sector_3f000, sector,
-                                        "Verify crossbar address failed") != 0)
-            return 1;
+        outcome cleared = bios.edit_sector(data_3f000_4k, rec::sector_3f000,
+                                           "Verify crossbar address failed",
+                                           [](sector_edit& s) { s.blank(rec::crossbar); });
+        if (!cleared.ok())
+            return cleared;
     }
 
     bios.program_record(rec::crossbar.offset, data, crossbar_len);
-    if (bios.verify(rec::crossbar.offset, data, crossbar_len) != 0) {
-        con_line("Verify crossbar address failed");
-        return 1;
-    }
-    con_line("CrossBar Data Write to Flash ROM OK");
-    return 0;
+    if (bios.verify(rec::crossbar.offset, data, crossbar_len) != 0)
+        return outcome::failed("Verify crossbar address failed");
+    return outcome::done("CrossBar Data Write to Flash ROM OK");
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "ops/records/records.h"
@@ -22,7 +23,7 @@ int kbd_date_ver_present(const uint8_t* date_ver)
     return date_ver[0] == 0xDA || date_ver[1] == 0x7E;
 }
 
-int update_8051_firmware(const bios_region& bios, const char* path)
+outcome update_8051_firmware(const bios_region& bios, const char* path)
 {
     static sector_buffer data_3e000_4k;
     static sector_buffer data_3c000_4k;
@@ -34,26 +35,19 @@ int update_8051_firmware(const bios_region& bios, const char* path)
     // largest firmware.
     std::vector<uint8_t> fw;
     const input_status got = read_whole_input(path, 2 * fw_half, &fw);
-    if (got == input_status::cannot_open) {
-        con_printf("unable to open input file %s\n", path);
-        return 1;
-    }
-    if (got == input_status::read_error) {
-        con_line("Read file data error");
-        return 1;
-    }
+    if (got == input_status::cannot_open)
+        return outcome::refused("unable to open input file " + std::string(path));
+    if (got == input_status::read_error)
+        return outcome::refused("Read file data error");
     const size_t size = got == input_status::too_long ? 2 * fw_half + 1 : fw.size();
 
     // A flash of exactly 256 KB is all BIOS region; its 0x3C000 sector is
     // BIOS code, so only a 4 KB firmware fits there.
     if (bios.base() == 0) {
-        if (size != fw_half) {
-            con_line("file size error, not 4K byte");
-            return 1;
-        }
+        if (size != fw_half)
+            return outcome::refused("file size error, not 4K byte");
     } else if (size != fw_half && size != 2 * fw_half) {
-        con_line("file size error, not 4K or 8K byte");
-        return 1;
+        return outcome::refused("file size error, not 4K or 8K byte");
     }
     const bool two_halves = size == 2 * fw_half;
     std::copy_n(fw.begin(), fw_low_len, low);
@@ -75,11 +69,10 @@ int update_8051_firmware(const bios_region& bios, const char* path)
         bios.program_sector(rec::sector_3c000, high);
 
     static const char verify_message[] = "Verify keyboard firmware failed";
-    if (bios.check_sector(rec::sector_3e000, low, verify_message) != 0)
-        return 1;
-    if (two_halves && bios.check_sector(rec::sector_3c000, high, verify_message) != 0)
-        return 1;
-    return 0;
+    outcome checked = bios.check_sector(rec::sector_3e000, low, verify_message);
+    if (checked.ok() && two_halves)
+        checked = bios.check_sector(rec::sector_3c000, high, verify_message);
+    return checked;
 }
 
 int read_8051_firmware_date_ver(const bios_region& bios, uint8_t* date_ver)
@@ -89,29 +82,21 @@ int read_8051_firmware_date_ver(const bios_region& bios, uint8_t* date_ver)
     return kbd_date_ver_present(date_ver) ? 0 : 1;
 }
 
-int read_8051_firmware_date_ver_show(const bios_region& bios)
+outcome read_8051_firmware_date_ver_show(const bios_region& bios)
 {
     uint8_t dv[kbd_date_ver_len];
-    if (read_8051_firmware_date_ver(bios, dv) != 0) {
-        con_line("No date version in keyboard firmware!");
-        return 1;
-    }
-    con_printf("Keyboard firmware date version is 20%02X/%02X/%02X\n", dv[2], dv[3], dv[4]);
-    return 0;
+    if (read_8051_firmware_date_ver(bios, dv) != 0)
+        return outcome::failed("No date version in keyboard firmware!");
+    return outcome::done("Keyboard firmware date version is " + kbd_date_text(dv + 2));
 }
 
-int check_8051_firmware_date_ver_show(const bios_region& bios, const uint8_t* date)
+outcome check_8051_firmware_date_ver_show(const bios_region& bios, const uint8_t* date)
 {
     uint8_t dv[kbd_date_ver_len];
-    if (read_8051_firmware_date_ver(bios, dv) != 0) {
-        con_line("No date version in keyboard firmware!");
-        return 1;
-    }
+    if (read_8051_firmware_date_ver(bios, dv) != 0)
+        return outcome::failed("No date version in keyboard firmware!");
     // Raw BCD bytes, compared as they are: the check is for equality only.
-    if (std::memcmp(date, dv + 2, 3) != 0) {
-        con_line("keyboard firmware version error.");
-        return 1;
-    }
-    con_line("keyboard firmware version ok.");
-    return 0;
+    if (std::memcmp(date, dv + 2, 3) != 0)
+        return outcome::failed("keyboard firmware version error.");
+    return outcome::done("keyboard firmware version ok.");
 }

@@ -9,8 +9,15 @@
 #include "util/file_util.h"
 #include "util/hex_scan.h"
 #include "util/series_file.h"
+#include "util/text.h"
 
 namespace {
+// "00:90:FB:01:02:03"
+std::string mac_text(const uint8_t* mac)
+{
+    return hex_text(mac, mac_len, ":");
+}
+
 void skip_space(std::string_view text, size_t& pos)
 {
     while (pos < text.size() && hex_scan::is_space(text[pos]))
@@ -110,19 +117,13 @@ int read_mac_file_text(std::string_view text, mac_file_t* out)
 
 std::string format_mac_file(const mac_file_t& mf)
 {
-    char text[64];
-    const uint8_t* m = mf.mac;
     switch (mf.format) {
     case mac_file_format::intel:
-        std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X%02X [%u]", m[0], m[1], m[2], m[3],
-                      m[4], m[5], static_cast<unsigned>(mf.count));
-        break;
+        return hex_text(mf.mac, mac_len) + " [" + std::to_string(mf.count) + "]";
     case mac_file_format::plain:
-        std::snprintf(text, sizeof text, "%02X %02X %02X %02X %02X %02X", m[0], m[1], m[2], m[3],
-                      m[4], m[5]);
         break;
     }
-    return text;
+    return hex_text(mf.mac, mac_len, " ");
 }
 
 void next_mac_address(uint8_t* mac)
@@ -140,45 +141,30 @@ void read_mac(const bios_region& bios, const rec::area& where, uint8_t* mac)
     bios.read(where.offset, mac, mac_len);
 }
 
-int read_mac_show(const bios_region& bios, const rec::area& where)
+outcome read_mac_show(const bios_region& bios, const rec::area& where)
 {
     uint8_t mac[mac_len];
     read_mac(bios, where, mac);
-    con_printf("MAC ADDRESS = ");
-    dump_hex(con_stream(), mac, mac_len, ':');
-    con_printf("\n");
-    return 0;
+    return outcome::done("MAC ADDRESS = " + mac_text(mac));
 }
 
-// "00:90:FB:01:02:03"
-static std::string mac_text(const uint8_t* mac)
+// The address, and for the Intel format the addresses left.
+static std::string mac_and_count(const mac_file_t& mf)
 {
-    char text[3 * mac_len];
-    std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2],
-                  mac[3], mac[4], mac[5]);
+    std::string text = mac_text(mf.mac);
+    if (mf.format == mac_file_format::intel)
+        text += ", remained length = " + std::to_string(mf.count);
     return text;
 }
 
-static void print_mac_and_count(const mac_file_t& mf)
+static outcome announce_next(const mac_file_t& next)
 {
-    dump_hex(con_stream(), mf.mac, mac_len, ':');
-    if (mf.format == mac_file_format::intel)
-        con_printf(", remained length = %u\n", static_cast<unsigned>(mf.count));
-    else
-        con_printf("\n");
+    return outcome::done("Next MAC address will be    = " + mac_and_count(next));
 }
 
-static int announce_next(const mac_file_t& next)
-{
-    con_printf("Next MAC address will be    = ");
-    print_mac_and_count(next);
-    return 0;
-}
-
-int write_mac(const bios_region& bios, const char* path, const rec::area& where, int ifempty)
+outcome write_mac(const bios_region& bios, const char* path, const rec::area& where, int ifempty)
 {
     static sector_buffer data_3f000_4k;
-    uint8_t* const sector = data_3f000_4k.fresh();
 
     // The file stays locked from here to the end of the run: no other
     // station reads the address until this one has used it and moved the
@@ -190,23 +176,19 @@ int write_mac(const bios_region& bios, const char* path, const rec::area& where,
         const series_file::opened o = file.open(&text);
         if (o == series_file::opened::missing || o == series_file::opened::refused) {
             file.report_failure();
-            return 1;
+            return outcome::refused();
         }
         // FF FF FF FF FF FF is what a blank record reads: no address at all.
         if (o != series_file::opened::ok || read_mac_file_text(text, &mf) != 0 ||
             is_buf_all_ff(mf.mac, mac_len)) {
             file.report_failure();
-            con_line("Bad MAC address in file");
-            return 1;
+            return outcome::refused("Bad MAC address in file");
         }
     }
 
-    con_printf("MAC address in FILE %s = ", path);
-    print_mac_and_count(mf);
-    if (mf.format == mac_file_format::intel && mf.count == 0) {
-        con_line("No more remained MAC address to write");
-        return 1;
-    }
+    con_printf("MAC address in FILE %s = %s\n", path, mac_and_count(mf).c_str());
+    if (mf.format == mac_file_format::intel && mf.count == 0)
+        return outcome::refused("No more remained MAC address to write");
     mac_file_t next = mf;
     next_mac_address(next.mac);
     if (next.format == mac_file_format::intel)
@@ -215,16 +197,14 @@ int write_mac(const bios_region& bios, const char* path, const rec::area& where,
     uint8_t current[mac_len];
     read_mac(bios, where, current);
     const record_match held = match_record(current, mf.mac, mac_len);
-    if (held == record_match::other && ifempty) {
-        con_line("MAC address in flash ROM is already set, skip");
-        return 0;
-    }
+    if (held == record_match::other && ifempty)
+        return outcome::skipped("MAC address in flash ROM is already set, skip");
     // How the messages name the address once the board holds it, and what
     // the run does when the file cannot be moved on past it then.
     const std::string number = "MAC address " + mac_text(mf.mac);
     const auto not_advanced = [&] {
         bios.not_advanced(path);
-        return 1;
+        return outcome::failed();
     };
     if (held == record_match::same && ifempty) {
         // The board holds the very address the file names: a run before
@@ -246,7 +226,7 @@ int write_mac(const bios_region& bios, const char* path, const rec::area& where,
     // flash and read back: from then on the old file would hand the same
     // address to the next board.
     if (file.stage(format_mac_file(next)) != 0)
-        return 1;
+        return outcome::failed();
 
     // A stop request waits until the board holds the address and the file
     // has moved on: stopped in between, the next board would get it too.
@@ -259,17 +239,16 @@ int write_mac(const bios_region& bios, const char* path, const rec::area& where,
         con_line("MAC address in flash ROM is partly written, complete it");
     } else if (held != record_match::blank) {
         con_line("MAC address in flash ROM is already set, clear data");
-        bios.read(rec::sector_3f000, sector, rec::sector_len);
-        std::memset(data_3f000_4k.at(rec::sector_3f000, where.offset), 0xFF, mac_len);
-        if (bios.rewrite_sector_checked(rec::sector_3f000, sector, "Verify MAC address failed") != 0)
-            return 1;
+        outcome cleared = bios.edit_sector(data_3f000_4k, rec::sector_3f000,
+                                           "Verify MAC address failed",
+                                           [&](sector_edit& s) { s.blank(where); });
+        if (!cleared.ok())
+            return cleared;
     }
 
     bios.program_record(where.offset, mf.mac, mac_len);
-    if (bios.verify(where.offset, mf.mac, mac_len) != 0) {
-        con_line("Verify MAC address failed");
-        return 1;
-    }
+    if (bios.verify(where.offset, mf.mac, mac_len) != 0)
+        return outcome::failed("Verify MAC address failed");
 
     if (file.commit(number) != 0)
         return not_advanced();

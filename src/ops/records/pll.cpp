@@ -32,15 +32,7 @@ const pll_entry_t* find_pll_entry_by_bytes(const pll_info_t* info, const uint8_t
 
 std::string format_pll_bytes(const uint8_t* bytes, int num_bytes)
 {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (int i = 0; i < num_bytes; ++i) {
-        if (i)
-            text += ':';
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 0x0F];
-    }
-    return text;
+    return hex_text(bytes, static_cast<size_t>(num_bytes), ":");
 }
 
 int parse_pll_byte_text(const char* text, int num_bytes, uint8_t* bytes)
@@ -87,54 +79,44 @@ void read_pll(const bios_region& bios, const pll_info_t* info, uint8_t* bytes)
         bios.read(info->offsets[i], &bytes[i], 1);
 }
 
-int read_pll_show(const bios_region& bios, const pll_info_t* info)
+outcome read_pll_show(const bios_region& bios, const pll_info_t* info)
 {
     std::vector<uint8_t> bytes(static_cast<size_t>(info->num_bytes));
     read_pll(bios, info, bytes.data());
     con_printf("PLL bytes = %s\n", format_pll_bytes(bytes.data(), info->num_bytes).c_str());
     if (const pll_entry_t* e = find_pll_entry_by_bytes(info, bytes.data()))
-        con_printf("PLL setting = %s\n", e->name);
-    else
-        con_line("PLL setting unknown.");
-    return 0;
+        return outcome::done(std::string("PLL setting = ") + e->name);
+    return outcome::done("PLL setting unknown.");
 }
 
-int check_pll(const bios_region& bios, const pll_info_t* info, const char* text)
+outcome check_pll(const bios_region& bios, const pll_info_t* info, const char* text)
 {
     std::vector<uint8_t> bytes(static_cast<size_t>(info->num_bytes));
     read_pll(bios, info, bytes.data());
-    if (pll_setting_matches(info, text, bytes.data())) {
-        con_line("PLL setting match.");
-        return 0;
-    }
-    con_line("PLL setting not match.");
-    return 1;
+    if (pll_setting_matches(info, text, bytes.data()))
+        return outcome::done("PLL setting match.");
+    return outcome::failed("PLL setting not match.");
 }
 
-int write_pll(const bios_region& bios, const pll_info_t* info, const char* text)
+outcome write_pll(const bios_region& bios, const pll_info_t* info, const char* text)
 {
     static sector_buffer data_3f000_4k;
-    uint8_t* const sector = data_3f000_4k.fresh();
 
     const size_t n = static_cast<size_t>(info->num_bytes);
     std::vector<uint8_t> wanted(n);
-    if (pll_bytes_for_text(info, text, wanted.data()) != 0) {
-        con_printf("Bad PLL data byte or name : %s\n", text);
-        return 1;
-    }
+    if (pll_bytes_for_text(info, text, wanted.data()) != 0)
+        return outcome::refused(std::string("Bad PLL data byte or name : ") + text);
     con_printf("New PLL bytes = %s\n", format_pll_bytes(wanted.data(), info->num_bytes).c_str());
 
     std::vector<uint8_t> current(n);
     read_pll(bios, info, current.data());
-    if (current == wanted) {
-        con_line("PLL bytes in ROM are the same, skip writing.");
-        return 0;
-    }
+    if (current == wanted)
+        return outcome::skipped("PLL bytes in ROM are the same, skip writing.");
 
-    const unsigned long sector_offset = rec::sector_of(info->offsets[0]);
-    bios.read(sector_offset, sector, rec::sector_len);
-    for (size_t i = 0; i < n; ++i)
-        *data_3f000_4k.at(sector_offset, info->offsets[i]) = wanted[i];
     // The sector is read back whole, PLL bytes included.
-    return bios.rewrite_sector_checked(sector_offset, sector, "Verify PLL bytes failed");
+    return bios.edit_sector(data_3f000_4k, rec::sector_of(info->offsets[0]),
+                            "Verify PLL bytes failed", [&](sector_edit& s) {
+                                for (size_t i = 0; i < n; ++i)
+                                    *s.at(info->offsets[i]) = wanted[i];
+                            });
 }

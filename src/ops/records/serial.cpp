@@ -12,6 +12,7 @@
 #include "util/file_util.h"
 #include "util/hex_scan.h"
 #include "util/series_file.h"
+#include "util/text.h"
 
 namespace {
 
@@ -25,16 +26,7 @@ bool is_blank(const uint8_t* serial)
 // "00 00 00 00 10 01", as the serial-number file and the messages write it.
 std::string serial_text(const uint8_t* serial)
 {
-    char text[3 * serial_num_len];
-    std::snprintf(text, sizeof text, "%02X %02X %02X %02X %02X %02X", serial[0], serial[1],
-                  serial[2], serial[3], serial[4], serial[5]);
-    return text;
-}
-
-void print_serial(const uint8_t* serial)
-{
-    dump_hex(con_stream(), serial, serial_num_len, ' ');
-    con_printf("\n");
+    return hex_text(serial, serial_num_len, " ");
 }
 
 // Six hexadecimal numbers separated by white space, each at most 0xFF.
@@ -72,19 +64,15 @@ record_match match_serial(const uint8_t* plain, const uint8_t* scrambled, const 
 // Both copies and the checksum, whose sums cover them, back to blank. The
 // rest of the sector (flash-disk driver, MAC0, PLL bytes, BIOS code) exists
 // only in the buffer between the erase and the last page, so the whole
-// sector is read back: 0 when it took.
-int clear_serial_num(const bios_region& bios)
+// sector is read back.
+outcome clear_serial_num(const bios_region& bios)
 {
     static sector_buffer data_3f000_4k;
-    uint8_t* const sector = data_3f000_4k.fresh();
-    const auto in_sector = [](const rec::area& a) {
-        return data_3f000_4k.at(rec::sector_3f000, a.offset);
-    };
-    bios.read(rec::sector_3f000, sector, rec::sector_len);
-    std::memset(in_sector(rec::serial_plain), 0xFF, rec::serial_plain.len);
-    std::memset(in_sector(rec::serial_scrambled), 0xFF, rec::serial_scrambled.len);
-    std::memset(in_sector(rec::iso_checksum), 0xFF, rec::iso_checksum.len);
-    return bios.rewrite_sector_checked(rec::sector_3f000, sector, verify_failed);
+    return bios.edit_sector(data_3f000_4k, rec::sector_3f000, verify_failed, [](sector_edit& s) {
+        s.blank(rec::serial_plain);
+        s.blank(rec::serial_scrambled);
+        s.blank(rec::iso_checksum);
+    });
 }
 
 } // namespace
@@ -107,26 +95,20 @@ void next_serial_num(uint8_t* serial)
     } while (is_blank(serial));
 }
 
-int print_serial_num(const bios_region& bios)
+outcome print_serial_num(const bios_region& bios)
 {
     uint8_t plain[serial_num_len];
     uint8_t scrambled[serial_num_len];
     read_serial_num(bios, plain, scrambled);
-    if (is_blank(plain)) {
-        con_line("CPU serial not set yet");
-        return 0;
-    }
+    if (is_blank(plain))
+        return outcome::done("CPU serial not set yet");
     xor_serial_num(scrambled);
-    if (std::memcmp(plain, scrambled, serial_num_len) != 0) {
-        con_line("Serial number error");
-        return 1;
-    }
-    con_printf("Serial number = ");
-    print_serial(plain);
-    return 0;
+    if (std::memcmp(plain, scrambled, serial_num_len) != 0)
+        return outcome::failed("Serial number error");
+    return outcome::done("Serial number = " + serial_text(plain));
 }
 
-int write_serial_num(const bios_region& bios, const char* path, int force)
+outcome write_serial_num(const bios_region& bios, const char* path, int force)
 {
     uint8_t plain[serial_num_len];
     uint8_t scrambled[serial_num_len];
@@ -137,8 +119,7 @@ int write_serial_num(const bios_region& bios, const char* path, int force)
     // it is read even then, and when it cannot be, the number stays.
     const bool only_to_finish = is_set && !force;
     const auto already_set = [] {
-        con_line("CPU serial number is already set, abort");
-        return 1;
+        return outcome::refused("CPU serial number is already set, abort");
     };
 
     // The file stays locked from here to the end of the run: no other
@@ -153,14 +134,13 @@ int write_serial_num(const bios_region& bios, const char* path, int force)
             return already_set();
         if (o == series_file::opened::missing || o == series_file::opened::refused) {
             file.report_failure();
-            return 1;
+            return outcome::refused();
         }
         if (o != series_file::opened::ok || read_serial_text(text, serial)) {
             if (only_to_finish)
                 return already_set();
             file.report_failure();
-            con_line("Bad CPU serial data in file");
-            return 1;
+            return outcome::refused("Bad CPU serial data in file");
         }
     }
     uint8_t serial_scrambled[serial_num_len];
@@ -185,7 +165,7 @@ int write_serial_num(const bios_region& bios, const char* path, int force)
         // one) leaves the file naming a number that is taken.
         if (held == record_match::same)
             file.report_still_names(number);
-        return 1;
+        return outcome::failed();
     }
 
     // A stop request waits until the board holds the number and the file
@@ -194,11 +174,11 @@ int write_serial_num(const bios_region& bios, const char* path, int force)
     bios.assigning(rec::serial_plain, serial);
     if (held == record_match::other) {
         con_line("CPU serial number in flash ROM is already set, clear data");
-        if (clear_serial_num(bios))
-            return 1;
+        outcome cleared = clear_serial_num(bios);
+        if (!cleared.ok())
+            return cleared;
     }
-    con_printf("CPU serial data in FILE %s = ", path);
-    print_serial(serial);
+    con_printf("CPU serial data in FILE %s = %s\n", path, serial_text(serial).c_str());
 
     if (held == record_match::same) {
         // A run before this one programmed the number and ended before the
@@ -215,16 +195,12 @@ int write_serial_num(const bios_region& bios, const char* path, int force)
     // The file must not move on to the next number unless this board really
     // holds this one; otherwise the number would be lost to the series.
     if (bios.verify(rec::serial_plain.offset, serial, serial_num_len) ||
-        bios.verify(rec::serial_scrambled.offset, serial_scrambled, serial_num_len)) {
-        con_line(verify_failed);
-        return 1;
-    }
+        bios.verify(rec::serial_scrambled.offset, serial_scrambled, serial_num_len))
+        return outcome::failed(verify_failed);
 
     if (file.commit(number) != 0) {
         bios.not_advanced(path);
-        return 1;
+        return outcome::failed();
     }
-    con_printf("Next CPU serial will be    = ");
-    print_serial(next);
-    return 0;
+    return outcome::done("Next CPU serial will be    = " + text);
 }

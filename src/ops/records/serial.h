@@ -3,6 +3,7 @@
 #pragma once
 
 #include "board/bios_region.h"
+#include "util/outcome.h"
 
-int print_serial_num(const bios_region& bios);
-int write_serial_num(const bios_region& bios, const char* path, int force);
+outcome print_serial_num(const bios_region& bios);
+outcome write_serial_num(const bios_region& bios, const char* path, int force);
