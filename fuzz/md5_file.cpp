@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const std::string image = [] {
         const std::vector<uint8_t> bytes = fuzz::service_flash();
         const std::string path = fuzz::write_input("bios.rom", bytes.data(), bytes.size());
-        if (alloc_and_load_bios_buf(path.c_str()) != 0)
+        if (!alloc_and_load_bios_buf(path.c_str()).ok())
             __builtin_trap();
         return path;
     }();

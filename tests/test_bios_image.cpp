@@ -16,9 +16,20 @@ using namespace bios_test;
 
 namespace {
 
+// An image engine's run as the command line shows it: the exit status, and
+// what it printed on the way followed by its closing message.
+template <class Fn>
+std::pair<int, std::string> shown(Fn fn)
+{
+    auto [o, out] = capture(fn);
+    if (!o.message().empty())
+        out += o.message() + "\n";
+    return {o.ok() ? 0 : 1, out};
+}
+
 int load(const std::string& path)
 {
-    return capture([&] { return alloc_and_load_bios_buf(path.c_str()); }).first;
+    return shown([&] { return alloc_and_load_bios_buf(path.c_str()); }).first;
 }
 
 std::string companion_of(const char* path)
@@ -42,7 +53,7 @@ TEST(BiosImage, AcceptedAndRefusedSizes)
     for (const auto& c : cases) {
         const std::string path = d.file("img.bin");
         write_file(path, random_bytes(c.size, c.size));
-        auto [r, out] = capture([&] { return alloc_and_load_bios_buf(path.c_str()); });
+        auto [r, out] = shown([&] { return alloc_and_load_bios_buf(path.c_str()); });
         SCOPED_TRACE(std::to_string(c.size));
         if (c.accepted) {
             EXPECT_EQ(r, 0);
@@ -61,9 +72,12 @@ TEST(BiosImage, AcceptedAndRefusedSizes)
 
 TEST(BiosImage, MissingFile)
 {
-    auto [r, out] = capture([] { return alloc_and_load_bios_buf("/nonexistent/ROM.BIN"); });
+    auto [r, out] = shown([] { return alloc_and_load_bios_buf("/nonexistent/ROM.BIN"); });
     EXPECT_EQ(r, 1);
     EXPECT_EQ(out, "Unable to open input file /nonexistent/ROM.BIN\n");
+    // Nothing was started: the run is refused, not failed.
+    EXPECT_EQ(capture([] { return alloc_and_load_bios_buf("/nonexistent/ROM.BIN"); }).first.what(),
+              outcome::kind::refused);
 }
 
 TEST(BiosImage, CopyFromImageUsesFileOffsets)
@@ -116,10 +130,10 @@ TEST(BiosImage, CompanionNameMustFitItsBuffer)
 TEST(BiosImage, LongPathIsRefusedBeforeAnythingIsRead)
 {
     const std::string path = "/nonexistent/" + std::string(200, 'd') + "/ROM.BIN";
-    auto [r, out] = capture([&] { return make_md5_checksum(path.c_str()); });
+    auto [r, out] = shown([&] { return make_md5_checksum(path.c_str()); });
     EXPECT_EQ(r, 1);
     EXPECT_EQ(out, "File name too long for its MD5 file (at most 123 characters): " + path + "\n");
-    auto [r2, out2] = capture([&] { return cmp_bios_buf_and_file_md5(path.c_str()); });
+    auto [r2, out2] = shown([&] { return cmp_bios_buf_and_file_md5(path.c_str()); });
     EXPECT_EQ(r2, 1);
     EXPECT_EQ(out2, out);
 }
@@ -161,7 +175,7 @@ TEST(BiosImage, CompanionFileCheck)
     const std::string md5 = d.file("ROM.MD5");
     write_file(image, random_bytes(0x40000, 11));
 
-    auto [made, made_out] = capture([&] { return make_md5_checksum(image.c_str()); });
+    auto [made, made_out] = shown([&] { return make_md5_checksum(image.c_str()); });
     ASSERT_EQ(made, 0);
     const std::string digest = read_text(md5).substr(0, 32);
     EXPECT_EQ(read_text(md5), digest + "\n");
@@ -192,13 +206,13 @@ TEST(BiosImage, CompanionFileCheck)
     ASSERT_EQ(load(image), 0);
     for (const auto& c : cases) {
         write_text(md5, c.text);
-        auto [r, out] = capture([&] { return cmp_bios_buf_and_file_md5(image.c_str()); });
+        auto [r, out] = shown([&] { return cmp_bios_buf_and_file_md5(image.c_str()); });
         EXPECT_EQ(r, c.ok ? 0 : 1) << c.name;
         EXPECT_EQ(out, c.ok ? "Checking MD5 checksum\n" : "Checking MD5 checksum\nMD5 checksum error\n")
             << c.name;
     }
     std::filesystem::remove(md5);
-    auto [r, out] = capture([&] { return cmp_bios_buf_and_file_md5(image.c_str()); });
+    auto [r, out] = shown([&] { return cmp_bios_buf_and_file_md5(image.c_str()); });
     EXPECT_EQ(r, 1);
     EXPECT_EQ(out, "No MD5 file : " + md5 + "\n");
     free_bios_buf();
@@ -210,7 +224,7 @@ TEST(BiosImage, CompanionFileThatCannotBeWritten)
     const std::string image = d.file("ROM.BIN");
     write_file(image, random_bytes(0x40000, 12));
     std::filesystem::create_directory(d.file("ROM.MD5")); // a directory in its way
-    auto [r, out] = capture([&] { return make_md5_checksum(image.c_str()); });
+    auto [r, out] = shown([&] { return make_md5_checksum(image.c_str()); });
     EXPECT_EQ(r, 1);
     EXPECT_NE(out.find("Open MD5 file error\n"), std::string::npos) << out;
 }
@@ -224,9 +238,11 @@ TEST(BiosImage, CompanionFileOnAFullDiskIsAFailure)
     write_file(image, random_bytes(0x40000, 13));
     const std::string full = scratch_device(d, "full");
     std::filesystem::create_symlink(full, d.file("ROM.MD5"));
-    auto [r, out] = capture([&] { return make_md5_checksum(image.c_str()); });
+    auto [r, out] = shown([&] { return make_md5_checksum(image.c_str()); });
     EXPECT_EQ(r, 1);
     EXPECT_NE(out.find("Write MD5 file error\n"), std::string::npos) << out;
+    EXPECT_EQ(capture([&] { return make_md5_checksum(image.c_str()); }).first.what(),
+              outcome::kind::failed);
     EXPECT_TRUE(std::filesystem::is_character_file(std::filesystem::symlink_status(full)));
     EXPECT_TRUE(std::filesystem::is_symlink(d.file("ROM.MD5")));
 }

@@ -13,7 +13,6 @@ namespace {
 
 using sim::strprintf;
 
-
 // Processor models as bits, for the rows that only some models have.
 constexpr unsigned model_bit(char letter) { return 1u << (letter - 'A'); }
 constexpr unsigned all_models = 0xFF;

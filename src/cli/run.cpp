@@ -59,9 +59,9 @@ run_end run_bios(const request& rq, const bios_region& bios, const cpu_info& cpu
         con_line("This CPU type doesn't support PLL.");
         return {1, false};
     }
-    if (alloc_and_load_bios_buf(rq.file))
+    if (!said(alloc_and_load_bios_buf(rq.file)))
         return {1, true};
-    if (!rq.nomd5 && cmp_bios_buf_and_file_md5(rq.file))
+    if (!rq.nomd5 && !said(cmp_bios_buf_and_file_md5(rq.file)))
         return {1, true};
     bool ok;
     if (update) {
@@ -292,7 +292,7 @@ run_end start_and_dispatch(const request& rq, const cpu_info& cpu,
 int run(const request& rq, int argc, char** argv)
 {
     if (rq.command->id == cmd::md5)
-        return make_md5_checksum(rq.file);
+        return said(make_md5_checksum(rq.file)) ? 0 : 1;
 
     // Declared first, so that it goes last: an operator's stop that comes
     // while the PCI registers are being put back waits for them.

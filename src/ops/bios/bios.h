@@ -20,10 +20,15 @@ extern uint8_t* bios_buf;
 extern uint32_t bios_file_size;
 extern uint32_t size_before_min_bios;
 
-int alloc_and_load_bios_buf(const char* path);
+// Loads the image at `path` (printing where from); refused when it cannot
+// be read or is no image's size.
+outcome alloc_and_load_bios_buf(const char* path);
 void free_bios_buf();
-int cmp_bios_buf_and_file_md5(const char* path);
-int make_md5_checksum(const char* path);
+// Checks the loaded image against its MD5 companion file.
+outcome cmp_bios_buf_and_file_md5(const char* path);
+// "md5": writes the companion file of the image at `path`; done with the
+// digest's text.
+outcome make_md5_checksum(const char* path);
 
 // `with` names what comes from the image instead of staying the board's.
 outcome update_flash_from_file(const bios_region& bios, const char* path, const cpu_info* cpu,

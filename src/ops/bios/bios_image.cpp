@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,21 +34,19 @@ bool is_accepted_image_size(unsigned long size)
     return size >= bios_min_size && size <= bios_max_size && (size & 0xFFFF) == 0;
 }
 
-// The companion name, or a message and nullptr when the path is too long
-// for it; the caller then stops before it reads anything.
-const char* md5_filename_or_refuse(char dst[md5_filename_len], const char* path)
+// The companion name into `dst`, or, when the path is too long for it,
+// the refusal; the caller then stops before it reads anything.
+std::optional<outcome> md5_filename_refused(char dst[md5_filename_len], const char* path)
 {
-    if (!get_md5_filename(dst, path)) {
-        con_printf("File name too long for its MD5 file (at most %d characters): %s\n",
-                   md5_filename_len - 1 - 4, path);
-        return nullptr;
-    }
-    return dst;
+    if (get_md5_filename(dst, path))
+        return std::nullopt;
+    return outcome::refused("File name too long for its MD5 file (at most " +
+                            std::to_string(md5_filename_len - 1 - 4) + " characters): " + path);
 }
 
 } // namespace
 
-int alloc_and_load_bios_buf(const char* path)
+outcome alloc_and_load_bios_buf(const char* path)
 {
     // One image per run; a second load (tests run many in one process)
     // replaces the first.
@@ -61,34 +60,27 @@ int alloc_and_load_bios_buf(const char* path)
     try {
         got = read_whole_input(path, bios_max_size, &image);
     } catch (const std::bad_alloc&) {
-        con_line("Not enough memory for the BIOS image buffer");
-        return 1;
+        return outcome::failed("Not enough memory for the BIOS image buffer");
     }
     switch (got) {
     case input_status::cannot_open:
-        con_printf("Unable to open input file %s\n", path);
-        return 1;
+        return outcome::refused(std::string("Unable to open input file ") + path);
     case input_status::too_long:
-        con_line("File size error");
-        return 1;
+        return outcome::refused("File size error");
     case input_status::read_error:
     case input_status::ok:
         break;
     }
-    if (got == input_status::ok && !is_accepted_image_size(image.size())) {
-        con_line("File size error");
-        return 1;
-    }
+    if (got == input_status::ok && !is_accepted_image_size(image.size()))
+        return outcome::refused("File size error");
     con_printf("Reading flash BIOS ROM data from %s:\n", path);
-    if (got == input_status::read_error) {
-        con_printf("\nread file error\n");
-        return 1;
-    }
+    if (got == input_status::read_error)
+        return outcome::failed("\nread file error");
     bios_buf_owner = std::move(image);
     bios_buf = bios_buf_owner.data();
     bios_file_size = static_cast<uint32_t>(bios_buf_owner.size());
     size_before_min_bios = bios_file_size - bios_min_size;
-    return 0;
+    return outcome::done();
 }
 
 void free_bios_buf()
@@ -149,11 +141,11 @@ int ascii_to_md5(uint8_t digest[md5_digest_len], const char* text)
     return 0;
 }
 
-int cmp_bios_buf_and_file_md5(const char* path)
+outcome cmp_bios_buf_and_file_md5(const char* path)
 {
     char md5_name[md5_filename_len];
-    if (!md5_filename_or_refuse(md5_name, path))
-        return 1;
+    if (auto refused = md5_filename_refused(md5_name, path))
+        return *refused;
 
     // The first word of the companion file, as "%32s" takes it. The file is
     // read whole first, and a companion far longer than a digest with a
@@ -162,10 +154,8 @@ int cmp_bios_buf_and_file_md5(const char* path)
     char word[2 * md5_digest_len + 1] = {};
     std::vector<uint8_t> text;
     const input_status got = read_whole_input(md5_name, md5_file_max_len, &text);
-    if (got == input_status::cannot_open) {
-        con_printf("No MD5 file : %s\n", md5_name);
-        return 1;
-    }
+    if (got == input_status::cannot_open)
+        return outcome::refused(std::string("No MD5 file : ") + md5_name);
     if (got == input_status::ok) {
         size_t pos = 0;
         while (pos < text.size() && std::isspace(text[pos]))
@@ -180,34 +170,30 @@ int cmp_bios_buf_and_file_md5(const char* path)
     uint8_t actual[md5_digest_len];
     const int bad_text = ascii_to_md5(expected, word);
     get_bios_buf_md5(actual);
-    if (bad_text || std::memcmp(expected, actual, md5_digest_len) != 0) {
-        con_line("MD5 checksum error");
-        return 1;
-    }
-    return 0;
+    if (bad_text || std::memcmp(expected, actual, md5_digest_len) != 0)
+        return outcome::refused("MD5 checksum error");
+    return outcome::done();
 }
 
-int make_md5_checksum(const char* path)
+outcome make_md5_checksum(const char* path)
 {
     char md5_name[md5_filename_len];
-    if (!md5_filename_or_refuse(md5_name, path))
-        return 1;
+    if (auto refused = md5_filename_refused(md5_name, path))
+        return *refused;
     // An image named *.MD5 is its own companion: writing the digest would
     // replace the image with 33 bytes. File names compare without regard to
     // case on the board's DOS.
-    if (equal_ignoring_case(md5_name, path)) {
-        con_printf("The image and its MD5 file have the same name: %s\n", path);
-        return 1;
-    }
+    if (equal_ignoring_case(md5_name, path))
+        return outcome::refused(std::string("The image and its MD5 file have the same name: ") +
+                                path);
     // A companion name that leads to the image itself (a link of the
     // user's own, which the output follows) would overwrite the image with
     // its digest.
-    if (os_same_file(os_output_path(md5_name).c_str(), path)) {
-        con_printf("The MD5 file %s leads to the image %s itself\n", md5_name, path);
-        return 1;
-    }
-    if (alloc_and_load_bios_buf(path) != 0)
-        return 1;
+    if (os_same_file(os_output_path(md5_name).c_str(), path))
+        return outcome::refused(std::string("The MD5 file ") + md5_name + " leads to the image " +
+                                path + " itself");
+    if (outcome loaded = alloc_and_load_bios_buf(path); !loaded.ok())
+        return loaded;
     con_printf("Making MD5 checksum from from %s to %s:\n", path, md5_name);
 
     uint8_t digest[md5_digest_len];
@@ -220,16 +206,11 @@ int make_md5_checksum(const char* path)
     // for a good one: it takes its name only once it is complete and synced.
     synced_replacement out(md5_name);
     std::string why;
-    if (out.open(why) != 0) {
-        con_line("Open MD5 file error");
-        return 1;
-    }
+    if (out.open(why) != 0)
+        return outcome::failed("Open MD5 file error");
     const std::string line = std::string(text) + "\n";
     if (out.write(reinterpret_cast<const uint8_t*>(line.data()), line.size(), why) != 0 ||
-        out.commit(why) != 0) {
-        con_line("Write MD5 file error");
-        return 1;
-    }
-    con_printf("%s\n", text);
-    return 0;
+        out.commit(why) != 0)
+        return outcome::failed("Write MD5 file error");
+    return outcome::done(text);
 }
