@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -86,6 +87,40 @@ TEST_F(BoardLock, RunTakesTheBoardOnceTheOtherIsDone)
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(count_of(r.out, "The board is in use by another run, waiting\n"), 1u) << r.out;
     EXPECT_TRUE(r.out.ends_with("\nOk\n")) << r.out;
+}
+
+// A lock name taken by something else than a plain file (the lock
+// directory is open to every user on a board) refuses the run at once:
+// opening a FIFO would wait for a writer, deaf to Ctrl-C.
+TEST_F(BoardLock, LockNameThatIsNoPlainFileRefusesTheRunAtOnce)
+{
+    struct {
+        const char* what;
+        bool (*make)(const std::string&);
+        const char* why;
+    } cases[] = {
+        {"FIFO", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; },
+         "it is a FIFO, not a plain file"},
+        {"directory", [](const std::string& p) { return ::mkdir(p.c_str(), 0700) == 0; },
+         "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_dir dir;
+        const std::string lock = dir.file("zantipor.lock");
+        ASSERT_TRUE(c.make(lock));
+        set_sim_board_lock_path(lock);
+        write_text(dir.file("mac.txt"), "00 90 FB 01 02 03");
+        auto b = make_board();
+        const auto start = std::chrono::steady_clock::now();
+        const tool_run r = run_tool(b, {"wmac", dir.file("mac.txt")});
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(has(r.out, "Cannot lock the board: " + lock + ": " + c.why + "\nError\n"))
+            << r.out;
+        EXPECT_EQ(b.erase_count() + b.program_count(), 0u);
+        EXPECT_EQ(read_text(dir.file("mac.txt")), "00 90 FB 01 02 03");
+    }
 }
 
 TEST_F(BoardLock, LockThatCannotBeMadeRefusesTheRun)

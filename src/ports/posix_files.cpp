@@ -225,9 +225,19 @@ os_lock_attempt os_try_lock_exclusive(const char* path, os_file* held, std::stri
     // Read-only: a lock file another user made is locked all the same
     // (flock takes no write access). A lock of flock's kind belongs to the
     // open file, so two runs in one process keep each other out too.
-    const os_file f = open_retrying(path, O_RDONLY | O_CREAT | O_NOFOLLOW, why);
+    // Non-blocking, and only a plain file is a lock: a FIFO put under the
+    // name (the lock directory may be open to every user) would otherwise
+    // hold the open until a writer came, deaf to the stop signals.
+    const os_file f =
+        open_retrying(path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, why);
     if (f == os_no_file)
         return os_lock_attempt::failed;
+    struct stat st {};
+    if (::fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = "it is " + node_kind(st.st_mode) + ", not a plain file";
+        ::close(f);
+        return os_lock_attempt::failed;
+    }
     int r;
     do
         r = ::flock(f, LOCK_EX | LOCK_NB);
