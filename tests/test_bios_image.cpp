@@ -143,9 +143,7 @@ TEST(BiosImage, DigestText)
     uint8_t d[16];
     for (int i = 0; i < 16; ++i)
         d[i] = static_cast<uint8_t>(i * 17 + 0x0A);
-    char text[33];
-    md5_to_ascii(text, d);
-    EXPECT_STREQ(text, "0a1b2c3d4e5f708192a3b4c5d6e7f809");
+    EXPECT_EQ(md5_to_ascii(d), "0a1b2c3d4e5f708192a3b4c5d6e7f809");
 
     struct {
         const char* text;

@@ -93,7 +93,7 @@ outcome bios_region::check_sector(unsigned long sector_offset, const uint8_t* bu
 }
 
 outcome bios_region::rewrite_sector_checked(unsigned long sector_offset, const uint8_t* buf,
-                                        const char* verify_message) const
+                                            const char* verify_message) const
 {
     const interrupt_hold until_read_back;
     rewrite_sector(sector_offset, buf);

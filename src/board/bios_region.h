@@ -41,12 +41,6 @@ struct sector_buffer {
 
     // All bytes 0xFF, as erased flash reads; returns the bytes.
     uint8_t* fresh();
-    // The byte at BIOS-region `offset`, for a buffer holding the sector
-    // at `sector_offset`.
-    uint8_t* at(unsigned long sector_offset, unsigned long offset)
-    {
-        return bytes + (offset - sector_offset);
-    }
 };
 
 // A record sector being edited: its bytes in the operation's buffer, by
@@ -58,7 +52,8 @@ public:
     {
     }
 
-    uint8_t* at(unsigned long offset) { return m_buf.at(m_sector, offset); }
+    // The byte at BIOS-region `offset`.
+    uint8_t* at(unsigned long offset) { return m_buf.bytes + (offset - m_sector); }
     // `record` back to erased flash, all FF.
     void blank(const rec::area& record) { std::memset(at(record.offset), 0xFF, record.len); }
     // `len` bytes from `bytes` at `offset`.
@@ -119,10 +114,6 @@ public:
     // Programs all 16 pages of `buf` into the erased sector, also pages that
     // are all 0xFF.
     void program_sector(unsigned long sector_offset, const uint8_t* buf) const;
-    // Erases the sector and programs `buf` back. Between the erase and the
-    // last page the sector exists only in `buf`.
-    void rewrite_sector(unsigned long sector_offset, const uint8_t* buf) const;
-
     // Programs `len` bytes into blank flash at `offset`, in pieces that end at
     // 256-byte page boundaries.
     void program_record(unsigned long offset, const uint8_t* data, uint32_t len) const;
@@ -143,7 +134,7 @@ public:
     // with `verify_message`, when the sector did not take its data.
     template <class Edit>
     outcome edit_sector(sector_buffer& buf, unsigned long sector_offset, const char* verify_message,
-                    Edit&& edit) const
+                        Edit&& edit) const
     {
         read(sector_offset, buf.fresh(), rec::sector_len);
         sector_edit e(buf, sector_offset);
@@ -152,9 +143,12 @@ public:
     }
 
 private:
+    // Erases the sector and programs `buf` back. Between the erase and the
+    // last page the sector exists only in `buf`.
+    void rewrite_sector(unsigned long sector_offset, const uint8_t* buf) const;
     // rewrite_sector, then check_sector, with no stop in between.
     outcome rewrite_sector_checked(unsigned long sector_offset, const uint8_t* buf,
-                               const char* verify_message) const;
+                                   const char* verify_message) const;
 
     uint32_t address(unsigned long offset) const { return static_cast<uint32_t>(m_base + offset); }
 

@@ -189,7 +189,7 @@ run_end dispatch(const request& rq, flash_device& flash, unsigned long flash_siz
         return ended(read_bios_region_to_file(bios, rq.file));
     case cmd::wrecords:
         return ended(write_board_records_from_file(bios, rq.file, &cpu, rq.force));
-    default: // md5 touches no hardware: run() answers it before the board is opened
+    case cmd::md5: // touches no hardware: run() answers it before the board is opened
         break;
     }
     return {1, false};

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "board/record_map.h"
+#include "board/record_text.h"
 #include "platform/console.h"
 #include "platform/poll.h"
 #include "util/file_util.h"
@@ -39,28 +40,11 @@ utc_fields utc_of(wall_clock::time_point when)
             static_cast<long>(hms.minutes().count()), static_cast<long>(hms.seconds().count())};
 }
 
-std::string hex_bytes(const board_numbers::six& b, const char* sep)
-{
-    return hex_text(b.data(), b.size(), sep);
-}
-
-// How a log names a record's value: MAC addresses "00:11:22:33:44:55",
-// serial numbers "12 34 56 78 9A BC", the way the tool prints them.
-std::string mac_text(const board_numbers::six& b)
-{
-    return hex_bytes(b, ":");
-}
-
-std::string serial_text(const board_numbers::six& b)
-{
-    return hex_bytes(b, " ");
-}
-
 // "mac0":...,"mac1":...,"serial":...
 void add_numbers(json_line& line, const board_numbers& b)
 {
     const auto text = [](const std::optional<board_numbers::six>& v, auto how) {
-        return v ? std::optional<std::string>(how(*v)) : std::nullopt;
+        return v ? std::optional<std::string>(how(v->data())) : std::nullopt;
     };
     line.string_or_null("mac0", text(b.mac0, mac_text))
         .string_or_null("mac1", text(b.mac1, mac_text))
@@ -138,9 +122,7 @@ std::string backup_file_name(const uint8_t* mac0, wall_clock::time_point when, i
                   u.hour, u.minute, u.second);
     std::string name = "nomac";
     if (mac0) {
-        board_numbers::six m;
-        std::copy(mac0, mac0 + 6, m.begin());
-        name = hex_bytes(m, "");
+        name = hex_text(mac0, rec::mac0.len);
     }
     name += "-";
     name += text;
@@ -172,14 +154,12 @@ void run_trace::attach(unsigned long bios_base, const cpu_info& cpu)
 
 void run_trace::assigning(const rec::area& record, const uint8_t* value)
 {
-    board_numbers::six v;
-    std::copy(value, value + v.size(), v.begin());
     if (record.offset == rec::mac0.offset)
-        m_assign.emplace_back("mac0", mac_text(v));
+        m_assign.emplace_back("mac0", mac_text(value));
     else if (record.offset == rec::mac1.offset)
-        m_assign.emplace_back("mac1", mac_text(v));
+        m_assign.emplace_back("mac1", mac_text(value));
     else if (record.offset == rec::serial_plain.offset)
-        m_assign.emplace_back("serial", serial_text(v));
+        m_assign.emplace_back("serial", serial_text(value));
 }
 
 void run_trace::not_advanced(const char* series_path)

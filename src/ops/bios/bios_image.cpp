@@ -124,10 +124,9 @@ void get_bios_buf_md5(uint8_t digest[md5_digest_len])
     md5_finish(&st, digest);
 }
 
-void md5_to_ascii(char dst[2 * md5_digest_len + 1], const uint8_t digest[md5_digest_len])
+std::string md5_to_ascii(const uint8_t digest[md5_digest_len])
 {
-    const std::string text = hex_text(digest, md5_digest_len, "", hex_case::lower);
-    std::memcpy(dst, text.c_str(), text.size() + 1);
+    return hex_text(digest, md5_digest_len, "", hex_case::lower);
 }
 
 int ascii_to_md5(uint8_t digest[md5_digest_len], const char* text)
@@ -199,8 +198,7 @@ outcome make_md5_checksum(const char* path)
     uint8_t digest[md5_digest_len];
     get_bios_buf_md5(digest);
     free_bios_buf();
-    char text[2 * md5_digest_len + 1];
-    md5_to_ascii(text, digest);
+    const std::string text = md5_to_ascii(digest);
 
     // A companion file that was not written whole (a full disk) must not pass
     // for a good one: it takes its name only once it is complete and synced.
@@ -208,7 +206,7 @@ outcome make_md5_checksum(const char* path)
     std::string why;
     if (out.open(why) != 0)
         return outcome::failed("Open MD5 file error");
-    const std::string line = std::string(text) + "\n";
+    const std::string line = text + "\n";
     if (out.write(reinterpret_cast<const uint8_t*>(line.data()), line.size(), why) != 0 ||
         out.commit(why) != 0)
         return outcome::failed("Write MD5 file error");

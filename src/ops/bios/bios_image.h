@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "ops/bios/bios.h"
 #include "util/md5.h"
@@ -25,8 +26,8 @@ char* get_md5_filename(char dst[md5_filename_len], const char* path);
 
 // Digest of the whole loaded image.
 void get_bios_buf_md5(uint8_t digest[md5_digest_len]);
-// 32 lower-case hexadecimal digits and a NUL.
-void md5_to_ascii(char dst[2 * md5_digest_len + 1], const uint8_t digest[md5_digest_len]);
+// 32 lower-case hexadecimal digits.
+std::string md5_to_ascii(const uint8_t digest[md5_digest_len]);
 // 0 when all 16 digit pairs are hexadecimal; 1 at the first pair that is not
 // (a text shorter than 32 characters fails at its end).
 int ascii_to_md5(uint8_t digest[md5_digest_len], const char* text);

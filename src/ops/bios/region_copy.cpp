@@ -7,13 +7,13 @@
 // still holds them. "wrecords" writes back exactly what a BIOS update keeps
 // from the board, and leaves everything else, BIOS code included, as the
 // flash holds it now.
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "board/record_text.h"
 #include "ops/bios/bios.h"
 #include "ops/bios/preserved_areas.h"
 #include "ops/bios/sector_merge.h"
@@ -22,7 +22,6 @@
 #include "util/file_util.h"
 #include "util/series_file.h"
 #include "util/synced_file.h"
-#include "util/text.h"
 
 namespace {
 
@@ -76,13 +75,13 @@ struct identity_record {
     const char* name;
     rec::area shown;   // the bytes printed
     rec::area also;    // a second copy of the same number (len 0: none)
-    bool mac;
+    std::string (*text)(const uint8_t*);
 };
 
-constexpr identity_record mac0_record{"MAC0", rec::mac0, {0, 0}, true};
-constexpr identity_record mac1_record{"MAC1", rec::mac1, {0, 0}, true};
+constexpr identity_record mac0_record{"MAC0", rec::mac0, {0, 0}, mac_text};
+constexpr identity_record mac1_record{"MAC1", rec::mac1, {0, 0}, mac_text};
 constexpr identity_record serial_record{"CPU serial number", rec::serial_plain,
-                                        rec::serial_scrambled, false};
+                                        rec::serial_scrambled, serial_text};
 
 std::string record_text(const identity_record& r, const uint8_t* region)
 {
@@ -91,7 +90,7 @@ std::string record_text(const identity_record& r, const uint8_t* region)
         return r.also.len != 0 && !is_buf_all_ff(region + r.also.offset, r.also.len)
                    ? "set in its second copy only"
                    : "blank";
-    return hex_text(v, r.shown.len, r.mac ? ":" : " ");
+    return r.text(v);
 }
 
 // Whether the file would change the board's number: the board holds
@@ -109,7 +108,7 @@ bool changes_number(const identity_record& r, const uint8_t* board, const uint8_
 // Says which of the board's numbers the file would change, each with both
 // values; refused when the run must stop there (any, without `force`).
 outcome guard_identity(const bios_region& bios, const char* path, const uint8_t* file,
-                   const cpu_info* cpu, int force)
+                      const cpu_info* cpu, int force)
 {
     std::vector<uint8_t> at(region_len, 0xFF);
     uint8_t* const board = at.data();

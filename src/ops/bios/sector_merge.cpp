@@ -1,6 +1,5 @@
 #include "ops/bios/sector_merge.h"
 
-#include "platform/console.h"
 #include "platform/interrupt.h"
 #include "util/file_util.h"
 

@@ -1,7 +1,6 @@
 // TRELMO BIOS images: 512 KB written to the top 512 KB of a 2 MB flash,
 // keeping only the 48 bytes from MAC0 to the end of the ISO data area.
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
 #include "ops/bios/bios.h"
@@ -13,9 +12,11 @@ namespace {
 
 constexpr uint32_t trelmo_image_size = 0x80000;
 constexpr uint32_t trelmo_flash_base = 0x180000;
+// Where the BIOS region starts in the image: its last 256 KB.
+constexpr uint32_t trelmo_region_in_image = trelmo_image_size - bios_region_len;
 // MAC0, PLL bytes, MTBF upper limit and ISO data area, at their place in
-// the image, whose last 256 KB are the BIOS region.
-constexpr uint32_t trelmo_keep_offset = trelmo_image_size - bios_region_len + rec::mac0.offset;
+// the image.
+constexpr uint32_t trelmo_keep_offset = trelmo_region_in_image + rec::mac0.offset;
 constexpr uint32_t trelmo_keep_size = rec::iso_data.end() - rec::mac0.offset;
 static_assert(trelmo_keep_offset == 0x7FFB0 && trelmo_keep_size == 48);
 
@@ -51,7 +52,7 @@ outcome update_trelmo_bios_from_file(const bios_region& bios, const char* path,
         return outcome::refused("file size error");
     // MAC0 and the scrambled copy of the serial number stay the board's;
     // MAC1 (LH) and the plain copy of the serial number come from the image.
-    announce_numbers(bios, image.data() + (trelmo_image_size - bios_region_len), cpu,
+    announce_numbers(bios, image.data() + trelmo_region_in_image, cpu,
                      {rec::mac1, rec::serial_plain});
     con_printf("Updating TRELMO flash BIOS ROM data from %s:\n", path);
 

@@ -1,8 +1,8 @@
 #include "ops/records/mac.h"
 
-#include <cstdio>
 #include <cstring>
 
+#include "board/record_text.h"
 #include "ops/records/records.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
@@ -12,12 +12,6 @@
 #include "util/text.h"
 
 namespace {
-// "00:90:FB:01:02:03"
-std::string mac_text(const uint8_t* mac)
-{
-    return hex_text(mac, mac_len, ":");
-}
-
 void skip_space(std::string_view text, size_t& pos)
 {
     while (pos < text.size() && hex_scan::is_space(text[pos]))

@@ -15,7 +15,7 @@ outcome fix_bad_mtbf_high_counter(const bios_region& bios)
     bios.enable_access();
     uint8_t high[rec::mtbf_high.len];
     bios.read(rec::mtbf_high.offset, high, rec::mtbf_high.len);
-    con_printf("MTBF high counter data = %s\n", hex_text(high, 2, " ").c_str());
+    con_printf("MTBF high counter data = %s\n", hex_text(high, rec::mtbf_high.len, " ").c_str());
     if (high[0] != bad_high[0] || high[1] != bad_high[1])
         return outcome::skipped("MTBF high counter is correct, don't fix it.");
 

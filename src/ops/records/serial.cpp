@@ -2,17 +2,16 @@
 // area and scrambled at the start of the ISO data area.
 #include "ops/records/serial.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "board/record_text.h"
 #include "ops/records/serial_num.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
 #include "util/file_util.h"
 #include "util/hex_scan.h"
 #include "util/series_file.h"
-#include "util/text.h"
 
 namespace {
 
@@ -21,12 +20,6 @@ constexpr const char* verify_failed = "Verify CPU serial number failed";
 bool is_blank(const uint8_t* serial)
 {
     return is_buf_all_ff(serial, serial_num_len) != 0;
-}
-
-// "00 00 00 00 10 01", as the serial-number file and the messages write it.
-std::string serial_text(const uint8_t* serial)
-{
-    return hex_text(serial, serial_num_len, " ");
 }
 
 // Six hexadecimal numbers separated by white space, each at most 0xFF.
