@@ -481,6 +481,7 @@ TEST_P(SaveOverAnExistingFile, RefusedOrReplacedKeepingOwnerAndMode)
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(has(r.out, file + ": " + e.refusal + "\nunable to open output file " + file))
             << tail_of(r.out);
+        EXPECT_EQ(count_of(r.out, e.refusal), 1u) << "the reason, said once: " << tail_of(r.out);
         EXPECT_TRUE(read_file(file) == old);
     } else {
         EXPECT_EQ(r.status, 0) << tail_of(r.out);

@@ -85,8 +85,8 @@ int synced_replacement::open(std::string& why)
     // replaced either.
     const std::string refusal = os_output_refusal(m_target.c_str());
     if (!refusal.empty()) {
-        why = refusal;
         con_printf("%s: %s\n", m_path.c_str(), refusal.c_str());
+        why.clear();
         return 1;
     }
     for (int n = 0; n < staged_names; ++n) {

@@ -40,8 +40,9 @@ public:
     // Creates the new file, or opens the FIFO or device (a FIFO waits for
     // its reader; a stop request ends the wait, and the run). 0, or 1 with
     // the reason. An existing file the user could not overwrite with a shell
-    // redirect (os_output_refusal) is refused, with a line "PATH: REASON";
-    // a file that is replaced keeps its owner and mode.
+    // redirect (os_output_refusal) is refused with a line "PATH: REASON",
+    // and `why` left empty: the reason has been said. A file that is
+    // replaced keeps its owner and mode.
     int open(std::string& why);
     // Appends to it. 0, or 1 with the reason. A stop request that cuts a
     // write short (a FIFO's reader that takes nothing) ends the run, and so

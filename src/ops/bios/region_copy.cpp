@@ -158,8 +158,8 @@ outcome read_bios_region_to_file(const bios_region& bios, const char* path)
     synced_replacement out(path);
     std::string why;
     if (out.open(why) != 0)
-        return outcome::refused("unable to open output file " + std::string(path) + " (" + why +
-                                ")");
+        return outcome::refused("unable to open output file " + std::string(path) +
+                                (why.empty() ? "" : " (" + why + ")"));
     bios.enable_access();
     uint8_t buf[sector_len];
     for (uint32_t s = 0; s < region_len; s += sector_len) {
