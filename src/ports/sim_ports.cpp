@@ -43,31 +43,31 @@ void attach_sim_board_on_open(std::function<sim::board*()> bring_up)
 
 uint8_t inportb(uint16_t port)
 {
-    sim::board* b = g_board ? g_board : board();
+    sim::board* b = board();
     return b ? b->inb(port) : 0xFF;
 }
 
 uint32_t inportl(uint16_t port)
 {
-    sim::board* b = g_board ? g_board : board();
+    sim::board* b = board();
     return b ? b->inl(port) : 0xFFFFFFFFu;
 }
 
 void outportb(uint16_t port, uint8_t value)
 {
-    if (sim::board* b = g_board ? g_board : board())
+    if (sim::board* b = board())
         b->outb(port, value);
 }
 
 void outportw(uint16_t port, uint16_t value)
 {
-    if (sim::board* b = g_board ? g_board : board())
+    if (sim::board* b = board())
         b->outw(port, value);
 }
 
 void outportl(uint16_t port, uint32_t value)
 {
-    if (sim::board* b = g_board ? g_board : board())
+    if (sim::board* b = board())
         b->outl(port, value);
 }
 

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "platform/console.h"
-#include "platform/interrupt.h"
 
 series_file::opened series_file::open(std::string* text)
 {

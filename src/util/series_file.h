@@ -16,7 +16,6 @@
 // several hard links is refused: the rename would advance one name only.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,7 +23,6 @@
 
 #include "platform/locked_file.h"
 #include "util/lock_wait.h"
-
 
 // The longest series file read; a longer one is no series file.
 inline constexpr size_t max_series_file_len = 4096;
