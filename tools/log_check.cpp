@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/text.h"
+
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
@@ -137,12 +139,10 @@ struct numbers {
 
 std::string text_of(value48 v, const record_format& f)
 {
-    char text[value_bytes * 3];
-    const char sep = f.separator;
-    std::snprintf(text, sizeof text, "%02X%c%02X%c%02X%c%02X%c%02X%c%02X", unsigned(v >> 40 & 0xFF), sep,
-                  unsigned(v >> 32 & 0xFF), sep, unsigned(v >> 24 & 0xFF), sep, unsigned(v >> 16 & 0xFF), sep,
-                  unsigned(v >> 8 & 0xFF), sep, unsigned(v & 0xFF));
-    return text;
+    uint8_t bytes[value_bytes];
+    for (size_t i = 0; i < value_bytes; ++i)
+        bytes[i] = static_cast<uint8_t>(v >> 8 * (value_bytes - 1 - i));
+    return hex_text(bytes, value_bytes, std::string_view(&f.separator, 1));
 }
 
 // "mac0", "mac1" and "serial" of a line: what the board holds.
@@ -211,20 +211,8 @@ run_id id_of(const json& j)
 std::string printable(std::string_view s)
 {
     constexpr size_t shown = 80;
-    std::string out;
-    for (size_t i = 0; i < s.size() && i < shown; ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        }
-    }
-    if (s.size() > shown)
-        out += "...";
-    return out;
+    return printable_text(s.substr(0, shown), unprintable::hex_escape) +
+           (s.size() > shown ? "..." : "");
 }
 
 bool blank(std::string_view s)
