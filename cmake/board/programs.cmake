@@ -47,6 +47,12 @@ set(cxx_library_flags -march=i486 -mtune=i486 -specs=${musl_specs} -static)
 list(JOIN cxx_library_flags " " cxx_library_flags)
 execute_process(COMMAND ${CMAKE_C_COMPILER} -dumpmachine OUTPUT_VARIABLE cross_machine
                 OUTPUT_STRIP_TRAILING_WHITESPACE)
+# A compiler launcher (ccache) given to this build compiles the library too.
+set(compiler_launcher "")
+if(CMAKE_CXX_COMPILER_LAUNCHER)
+  list(JOIN CMAKE_CXX_COMPILER_LAUNCHER " " compiler_launcher)
+  string(APPEND compiler_launcher " ")
+endif()
 ExternalProject_Add(board-cxx-library
   SOURCE_DIR ${ZANTIPOR_GCC_TREE}/libstdc++-v3
   BINARY_DIR ${CMAKE_BINARY_DIR}/cxx-library-build
@@ -61,7 +67,8 @@ ExternalProject_Add(board-cxx-library
     # processors far from the i486, which also takes conditional moves, is
     # left out.
     ac_cv_x86_rdrand=no ac_cv_x86_rdseed=no
-    "CC=${CMAKE_C_COMPILER} ${cxx_library_flags}" "CXX=${CMAKE_CXX_COMPILER} ${cxx_library_flags}"
+    "CC=${compiler_launcher}${CMAKE_C_COMPILER} ${cxx_library_flags}"
+    "CXX=${compiler_launcher}${CMAKE_CXX_COMPILER} ${cxx_library_flags}"
     AR=${cross_machine}-ar RANLIB=${cross_machine}-ranlib NM=${cross_machine}-nm
     CFLAGS=-O2 CXXFLAGS=-O2
   BUILD_COMMAND ${make}
