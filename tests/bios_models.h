@@ -48,6 +48,7 @@ inline bool board_keeps(const cpu_info& cpu, const bios_options& o, bool updatin
                    (lf && r == 0x3FFBE);
     }
     return (skip_acpi && in(0x2C000, 0x4000)) || (!updating && in(0x38000, 0x1000)) ||
+           (!updating && in(0x3BC00, 0x400)) ||
            (!o.kbd && in(0x3C000, 0x1000)) || in(0x3D000, 0x1000) ||
            (!o.kbd && in(0x3E000, 0x1000)) || in(0x3EFFE, 2) ||
            (!o.fdd && in(0x3F000, 0x800)) ||

@@ -84,8 +84,8 @@ TEST(PreservedAreas, NamedCases)
          "3C000/1000 3D000/1000 3E000/1000 3F000/800 3F800/600 3FE00/1A8 3FFB0/6 3FFB8/3 "
          "3FFC0/20 ",
          ""},
-        {"LC verify adds the 0x38000 sector", "LC", use::verify, {}, 0,
-         "38000/1000 3C000/1000 3D000/1000 3E000/1000 3F000/800 3F800/600 3FE00/1A8 3FFB0/6 "
+        {"LC verify adds the 0x38000 sector and the CMOS defaults area", "LC", use::verify, {}, 0,
+         "38000/1000 3BC00/400 3C000/1000 3D000/1000 3E000/1000 3F000/800 3F800/600 3FE00/1A8 3FFB0/6 "
          "3FFB8/3 3FFC0/20 ",
          ""},
         {"LC kbd", "LC", use::update, {.kbd = 1}, 0,
@@ -108,12 +108,12 @@ TEST(PreservedAreas, NamedCases)
          "3FFC0/20 ",
          ""},
         {"LF verify of a 512 KB image, longest list", "LF", use::verify, {}, 1,
-         "2C000/4000 38000/1000 3C000/1000 3D000/1000 3E000/1000 3F000/800 3F800/600 "
+         "2C000/4000 38000/1000 3BC00/400 3C000/1000 3D000/1000 3E000/1000 3F000/800 3F800/600 "
          "3FE00/1A8 3FFB0/6 3FFB6/1 3FFB7/1 3FFB8/3 3FFBB/1 3FFBC/1 3FFBD/1 3FFBE/1 3FFBF/1 "
          "3FFC0/20 ",
          "Skip LF ACPI data area.\n"},
         {"LF mtbf fdd frontdoor", "LF", use::verify_after_update, {1, 0, 1, 1, 0}, 0,
-         "38000/1000 3C000/1000 3D000/1000 3E000/1000 3FE00/1A8 3FFB0/6 3FFB6/1 3FFB7/1 "
+         "38000/1000 3BC00/400 3C000/1000 3D000/1000 3E000/1000 3FE00/1A8 3FFB0/6 3FFB6/1 3FFB7/1 "
          "3FFBB/1 3FFBC/1 3FFBD/1 3FFBE/1 3FFBF/1 3FFC0/20 ",
          "With flash disk driver\nWith front door code\nWith MTBF upper limit\n"},
     };
@@ -150,7 +150,7 @@ TEST(PreservedAreas, RangesSitAtTheirImageOffsetForEveryImageSize)
 TEST(PreservedAreas, EveryModelOptionSetUseAndSize)
 {
     std::vector<long> probes;
-    for (long b : {0x2C000L, 0x30000L, 0x38000L, 0x39000L, 0x3BC00L, 0x3C000L, 0x3D000L,
+    for (long b : {0x2C000L, 0x30000L, 0x38000L, 0x39000L, 0x3BC00L, 0x3BD00L, 0x3C000L, 0x3D000L,
                    0x3E000L, 0x3EFFEL, 0x3F000L, 0x3F800L, 0x3FA00L, 0x3FA06L, 0x3FD00L,
                    0x3FDF0L, 0x3FE00L})
         probes.insert(probes.end(), {b - 1, b});
@@ -172,7 +172,7 @@ TEST(PreservedAreas, EveryModelOptionSetUseAndSize)
                     SCOPED_TRACE(std::string(name) + " options " + std::to_string(bits) +
                                  " use " + std::to_string(int(u)) + " size " +
                                  std::to_string(size / 1024) + " KB: " + dump(a));
-                    ASSERT_LE(a.size(), 18u);
+                    ASSERT_LE(a.size(), 19u);
                     for (size_t i = 1; i < a.size(); ++i)
                         ASSERT_LE(a[i - 1].area_offset + a[i - 1].area_size, a[i].area_offset);
                     for (long r : probes)
@@ -198,5 +198,28 @@ TEST(PreservedAreas, EveryModelOptionSetUseAndSize)
                 }
             }
         }
+    }
+}
+
+// The named records that "wrecords" guards are the bytes it writes: each
+// byte an update without options keeps from the board lies in exactly one of
+// them, and no other byte does; the numbers come first.
+TEST(PreservedAreas, NamedBoardRecordsCoverWhatTheBoardKeepsOnce)
+{
+    for (const char* name : all_models) {
+        SCOPED_TRACE(name);
+        const cpu_info cpu = model(name);
+        const std::vector<board_record> records = board_records(&cpu);
+        std::vector<int> owners(0x40000, 0);
+        for (const board_record& r : records)
+            for (const rec::area& a : r.areas)
+                for (unsigned long x = a.offset; x < a.end(); ++x)
+                    ++owners[x];
+        for (long r = 0; r < 0x40000; ++r)
+            ASSERT_EQ(owners[static_cast<size_t>(r)], board_keeps(cpu, {}, true, false, r) ? 1 : 0)
+                << std::hex << r;
+        ASSERT_GE(records.size(), 3u);
+        EXPECT_STREQ(records[0].name, "MAC0");
+        EXPECT_STREQ(records[cpu.has_mac1 ? 2 : 1].name, "CPU serial number");
     }
 }

@@ -8,6 +8,8 @@
 #include <set>
 
 #include "bios_models.h"
+#include "ops/bios/bios_image.h"
+#include "util/md5.h"
 #include "progress_line.h"
 #include "records_support.h"
 #include "support/harness.h"
@@ -137,8 +139,32 @@ TEST_P(Wrecords, PutsTheBoardsOwnRecordsBackAndNothingElse)
     const bytes reflashed = without_numbers(random_bytes(size, 12));
     sim::board b(board_config_for(model, size), reflashed);
     tool_run r;
-    const auto changed = sectors_changed(b, [&] { r = run_tool(b, {"wrecords", saved}); });
+    // The image carried records of its own (firmware, counters, driver...):
+    // each is named, and nothing is written without "force".
+    r = run_tool(b, {"wrecords", saved});
+    EXPECT_EQ(r.status, 1) << r.out;
+    std::vector<std::string> names{"keyboard firmware", "MTBF counters", "MTBF high counter",
+                                   "flash disk driver"};
+    if (cpu.has_frontdoor)
+        names.push_back("front door code");
+    names.insert(names.end(), {"ISO information", "ISO checksum"});
+    if (cpu.pll_info)
+        names.push_back("PLL bytes");
+    names.insert(names.end(), {"MTBF upper limit", "ISO data"});
+    size_t at = r.out.find("The records in ");
+    for (const std::string& n : names) {
+        at = r.out.find("\n  " + n + " ", at);
+        ASSERT_NE(at, std::string::npos) << n << " in " << r.out;
+    }
+    EXPECT_EQ(count_of(r.out, " on the board, "), names.size()) << r.out;
+    EXPECT_FALSE(has(r.out, "  MAC0 ")) << "a blank number takes the file's: " << r.out;
+    EXPECT_EQ(b.flash(), reflashed);
+    EXPECT_EQ(b.erase_count() + b.program_count(), 0u);
+
+    const auto changed =
+        sectors_changed(b, [&] { r = run_tool(b, {"wrecords", saved, "force"}); });
     EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "force: the board takes the file's records\n")) << r.out;
     EXPECT_TRUE(has(r.out, "Write board records from " + saved + ":\n")) << r.out;
     EXPECT_TRUE(has(r.out, "4 of 4 record sector(s) rewritten\n")) << r.out;
     EXPECT_TRUE(r.out.ends_with("\nOk\n")) << r.out;
@@ -203,12 +229,12 @@ TEST(WrecordsFile, ReportsARecordSectorThatDoesNotReadBack)
     sim::board_config cfg = board_config_for("LG", size);
     cfg.faults.weak_bytes = {weak};
     sim::board b(cfg, without_numbers(random_bytes(size, 22)));
-    const tool_run r = run_tool(b, {"wrecords", saved});
+    const tool_run r = run_tool(b, {"wrecords", saved, "force"});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(has(r.out, "\nVerify board records failed\nError\n")) << r.out;
 }
 
-// The board's numbers against the file's: a set number of the board that
+// The board's records against the file's: a set record of the board that
 // the file would change, to another board's or to blank, stops the run
 // before the flash is touched, unless "force" follows the file.
 struct identity_case {
@@ -229,16 +255,72 @@ const bytes mac_b{0x00, 0x90, 0xFB, 0x01, 0x02, 0x09};
 const bytes serial_a{0x00, 0x00, 0x00, 0x00, 0x10, 0x01};
 const bytes serial_a_scrambled{0x5A, 0x5A, 0x5A, 0x5A, 0x4A, 0x5B}; // any bytes: both copies compared
 
+// A record too long to print, as the guard names it.
+std::string digest_of(const bytes& v)
+{
+    md5_digest_state st;
+    md5_init(&st);
+    md5_append(&st, v.data(), static_cast<int>(v.size()));
+    uint8_t d[md5_digest_len];
+    md5_finish(&st, d);
+    return "MD5 " + md5_to_ascii(d);
+}
+
+bytes filled(size_t len, uint8_t v)
+{
+    return bytes(len, v);
+}
+
+// The keyboard firmware as the guard reads it: its first 4 KB but the MTBF
+// high counter, then the second 4 KB.
+std::string firmware_digest(const bytes& region_bytes)
+{
+    bytes v(region_bytes.begin() + 0x3E000, region_bytes.begin() + 0x3EFFE);
+    v.insert(v.end(), region_bytes.begin() + 0x3C000, region_bytes.begin() + 0x3D000);
+    return digest_of(v);
+}
+
+// The ISO information but the serial number inside it.
+std::string iso_info_digest(const bytes& region_bytes)
+{
+    bytes v(region_bytes.begin() + 0x3FE00, region_bytes.begin() + 0x3FF58);
+    v.insert(v.end(), region_bytes.begin() + 0x3FF5E, region_bytes.begin() + 0x3FFA0);
+    return digest_of(v);
+}
+
+const bytes pll_lg_bytes{0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+
+void put_pll_lg(bytes& region_bytes, const bytes& v)
+{
+    const uint32_t at[] = {0x3FFB6, 0x3FFB7, 0x3FFBB, 0x3FFBC, 0x3FFBD, 0x3FFBF};
+    for (size_t i = 0; i < 6; ++i)
+        region_bytes[at[i]] = v[i];
+}
+
+// A board with production information, keyboard firmware and PLL bytes but
+// no MAC address or serial number yet.
+void put_iso_firmware_pll(bytes& b)
+{
+    put(b, 0x3FE00, filled(0x40, 0x41));
+    put(b, 0x3E000, filled(0xFFE, 0x5A));
+    put_pll_lg(b, pll_lg_bytes);
+}
+
 class WrecordsIdentity : public testing::TestWithParam<identity_case> {};
 
-TEST_P(WrecordsIdentity, RefusesToChangeTheBoardsNumbersUnlessForced)
+TEST_P(WrecordsIdentity, RefusesToChangeTheBoardsRecordsUnlessForced)
 {
     const identity_case& c = GetParam();
     constexpr uint32_t size = 0x200000;
     temp_dir dir;
     const std::string file = dir.file("saved.rom");
-    bytes board_region = region_of(without_numbers(random_bytes(size, 41)));
-    bytes file_region = region_of(without_numbers(random_bytes(size, 42)));
+    // BIOS code everywhere, no record set but those the case sets.
+    const cpu_info cpu = bios_test::model(c.model);
+    bytes board_region = region_of(random_bytes(size, 41));
+    bytes file_region = region_of(random_bytes(size, 42));
+    for (uint32_t off = 0; off < region; ++off)
+        if (bios_test::board_keeps(cpu, {}, true, false, off))
+            board_region[off] = file_region[off] = 0xFF;
     c.setup(board_region, file_region);
     write_file(file, file_region);
     bytes flash(size, 0xFF);
@@ -257,7 +339,7 @@ TEST_P(WrecordsIdentity, RefusesToChangeTheBoardsNumbersUnlessForced)
     for (const auto& l : c.named)
         lines += "  " + l + "\n";
     EXPECT_TRUE(has(r.out, lines + "Nothing was written; \"wrecords " + file +
-                               " force\" gives the board the file's numbers.\nError\n"))
+                               " force\" gives the board the file's records.\nError\n"))
         << r.out;
     EXPECT_FALSE(has(r.out, "Write board records")) << r.out;
     EXPECT_EQ(b.erase_count() + b.program_count(), 0u);
@@ -265,14 +347,13 @@ TEST_P(WrecordsIdentity, RefusesToChangeTheBoardsNumbersUnlessForced)
 
     r = run_tool(b, {"wrecords", file, "FORCE"});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(has(r.out, lines + "force: the board takes the file's numbers\nWrite board records"))
+    EXPECT_TRUE(has(r.out, lines + "force: the board takes the file's records\nWrite board records"))
         << r.out;
     const bytes now = region_of(b.flash());
-    for (const auto& [off, len] : identity_areas) {
-        if (off == 0x3FA00 && std::string(c.model) != "LH")
-            continue;
-        EXPECT_TRUE(std::equal(now.begin() + off, now.begin() + off + len, file_region.begin() + off))
-            << std::hex << off;
+    for (uint32_t off = 0; off < region; ++off) {
+        if (bios_test::board_keeps(cpu, {}, true, false, off)) {
+            ASSERT_EQ(now[off], file_region[off]) << std::hex << off;
+        }
     }
 }
 
@@ -321,6 +402,46 @@ INSTANTIATE_TEST_SUITE_P(
                           put(f, 0x3FA00, mac_b);
                       },
                       {"MAC1 00:90:FB:01:02:03 on the board, 00:90:FB:01:02:09 in the file"}},
+        identity_case{"ABiosImageOnABoardWithoutNumbersYet", "LG",
+                      [](bytes& b, bytes&) { put_iso_firmware_pll(b); },
+                      {"keyboard firmware " + firmware_digest([] {
+                           bytes r(region, 0xFF);
+                           put_iso_firmware_pll(r);
+                           return r;
+                       }()) + " on the board, blank in the file",
+                       "ISO information " + iso_info_digest([] {
+                           bytes r(region, 0xFF);
+                           put_iso_firmware_pll(r);
+                           return r;
+                       }()) + " on the board, blank in the file",
+                       "PLL bytes 11:22:33:44:55:66 on the board, blank in the file"}},
+        identity_case{"AnotherFirmwareAndOtherCounters", "LH",
+                      [](bytes& b, bytes& f) {
+                          put(b, 0x3C000, filled(0x1000, 0x01));
+                          put(f, 0x3C000, filled(0x1000, 0x02));
+                          put(b, 0x3EFFE, {0x00, 0x7F});
+                          put(f, 0x3EFFE, {0x00, 0xFF});
+                          put(b, 0x3FFB8, {0x10, 0x20, 0x30});
+                          put(f, 0x3FFB8, {0x10, 0x20, 0x30});
+                      },
+                      {"keyboard firmware " + digest_of([] {
+                           bytes v(0xFFE, 0xFF);
+                           v.insert(v.end(), 0x1000, 0x01);
+                           return v;
+                       }()) + " on the board, " + digest_of([] {
+                           bytes v(0xFFE, 0xFF);
+                           v.insert(v.end(), 0x1000, 0x02);
+                           return v;
+                       }()) + " in the file",
+                       "MTBF high counter 00 7F on the board, 00 FF in the file"}},
+        identity_case{"RecordsCutShortOnTheirWayToTheFiles", "LG",
+                      [](bytes& b, bytes& f) {
+                          put_iso_firmware_pll(f);
+                          put(b, 0x3E000, filled(0x800, 0x5A)); // half the firmware's pages
+                          put(b, 0x3FE00, filled(0x40, 0x41));
+                          b[0x3FFB6] = 0x11;
+                      },
+                      {}},
         identity_case{"OnlyTheScrambledSerialCopySet", "LA",
                       [](bytes& b, bytes& f) {
                           put(b, 0x3FFC0, serial_a_scrambled);

@@ -311,18 +311,44 @@ TEST(BiosUpdate, KbdOptionKeepsOnlyTheMtbfSectorAndTheHighCounter)
     EXPECT_TRUE(std::equal(f.begin() + 0x3C000, f.begin() + 0x3D000, b.image.begin() + 0x3C000));
 }
 
-TEST(BiosUpdate, CmosDefaultsAreClearedAndTheVerifyThenSeesTheImageDiffer)
+// The update clears the customer CMOS defaults area whatever the image holds
+// there; its verify leaves the area out, as it leaves out the board's records.
+TEST(BiosUpdate, CmosDefaultsAreClearedAndTheVerifyLeavesThemOut)
 {
     bench b("LC", 0x800000, 0x40000);
-    b.image[0x3BD10] = 0x12; // the image carries something in the cleared area
+    b.image[0x3BC00] = 0x00; // the image carries something in the cleared area
+    b.image[0x3BD10] = 0x12;
+    b.image[0x3BFFF] = 0x34;
     write_file(b.image_path, b.image);
     const tool_run r = b.run({"u", b.image_path, "nomd5"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(has(r.out, "Verify error.\nError\n")) << r.out;
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\nOk\n")) << r.out;
     const auto& f = b.board.flash();
     EXPECT_TRUE(std::all_of(f.begin() + 0x7FBC00, f.begin() + 0x7FC000,
                             [](uint8_t v) { return v == 0xFF; }));
     EXPECT_TRUE(std::equal(f.begin() + 0x7FB000, f.begin() + 0x7FBC00, b.image.begin() + 0x3B000));
+    // Run again, the same: the update is repeatable.
+    EXPECT_EQ(b.run({"u", b.image_path, "nomd5"}).status, 0);
+}
+
+// Customer CMOS defaults written after an update are the board's: the image
+// still verifies, and the defaults stay.
+TEST(BiosVerify, CustomerCmosDefaultsWrittenAfterTheUpdateVerify)
+{
+    for (const char* m : {"LC", "LG", "LH"}) {
+        SCOPED_TRACE(m);
+        bench b(m, 0x800000, 0x40000);
+        ASSERT_EQ(b.run({"u", b.image_path}).status, 0);
+        const auto cmos = random_bytes(256, 9);
+        const std::string cmos_path = b.dir.file("cmos.bin");
+        write_file(cmos_path, cmos);
+        ASSERT_EQ(b.run({"wcmos", cmos_path}).status, 0);
+        const tool_run r = b.run({"v", b.image_path});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(r.out.ends_with("\nOk\n")) << r.out;
+        const auto& f = b.board.flash();
+        EXPECT_TRUE(std::equal(cmos.begin(), cmos.end(), f.begin() + b.bios_base() + 0x3BC00));
+    }
 }
 
 TEST(BiosUpdate, RunningTheSameUpdateTwiceGivesTheSameCounts)
@@ -409,9 +435,9 @@ TEST(BiosVerify, OneByteDifferenceElsewhereFails)
     ASSERT_EQ(b.run({"u", b.image_path}).status, 0);
     const auto good = b.board.flash();
     const uint32_t low = 0x800000 - 0x80000;
-    // Flash addresses: image start, below the region, CMOS area, crossbar
-    // data, between the records, the last byte.
-    for (uint32_t addr : {low, low + 0x3FFFFu, 0x7C0000u + 0x2C000u, 0x7C0000u + 0x3BC00u,
+    // Flash addresses: image start, below the region, just below the CMOS
+    // area, crossbar data, between the records, the last byte.
+    for (uint32_t addr : {low, low + 0x3FFFFu, 0x7C0000u + 0x2C000u, 0x7C0000u + 0x3BBFFu,
                           0x7C0000u + 0x3FD00u, 0x7C0000u + 0x3FFA8u, 0x7FFFFFu}) {
         auto flash = good;
         flash[addr] ^= 0x01;

@@ -1,6 +1,7 @@
 // The command line: vocabulary, refusals and their exit status, start-up.
 #include <gtest/gtest.h>
 
+#include "cli/commands.h"
 #include "support/harness.h"
 
 namespace {
@@ -40,7 +41,7 @@ TEST(CommandLine, UsageTextIsBannerThenOptionLines)
     EXPECT_EQ(lines[29], "  wcb file     : Write crossbar data.(LG CPU only)");
     EXPECT_EQ(lines[30], "  rbios file   : Read BIOS region with board records into file.");
     EXPECT_EQ(lines[31], "  wrecords file: Write board records to internal flash ROM from BIOS region file.");
-    EXPECT_EQ(lines[32], "                 MAC address and CPU serial number must be the board's,");
+    EXPECT_EQ(lines[32], "                 Records the board holds must be the same in the file,");
     EXPECT_EQ(lines[33], "                 unless force follows the file.");
     EXPECT_EQ(lines.size(), 34u);
 }
@@ -73,11 +74,23 @@ INSTANTIATE_TEST_SUITE_P(
     CommandLine, Refusal,
     testing::Values(
         refusal{"NoWords", {}, 0, nullptr},
-        refusal{"UnknownWord", {"flash"}, 0, nullptr},
-        refusal{"Md5WithoutFile", {"md5"}, 0, nullptr},
-        refusal{"CommandNeedsFile", {"wdisk"}, 0, nullptr},
-        refusal{"WmacThirdWordNotIfempty", {"wmac", "mac.txt", "force"}, 0, nullptr},
-        refusal{"Wmac1ThirdWordNotIfempty", {"WMAC1", "mac.txt", "now"}, 0, nullptr},
+        refusal{"UnknownWord", {"flash"}, 1, nullptr},
+        refusal{"Md5WithoutFile", {"md5"}, 1, nullptr},
+        refusal{"CommandNeedsFile", {"wdisk"}, 1, nullptr},
+        refusal{"WmacThirdWordNotIfempty", {"wmac", "mac.txt", "force"}, 1, nullptr},
+        refusal{"Wmac1ThirdWordNotIfempty", {"WMAC1", "mac.txt", "now"}, 1, nullptr},
+        refusal{"WmacIfemptyMisspelt", {"wmac", "mac.txt", "ifempyt"}, 1, nullptr},
+        refusal{"WmacWordAfterIfempty", {"wmac", "mac.txt", "ifempty", "extra"}, 1, nullptr},
+        refusal{"WserialForceMisspelt", {"wserial", "serial.txt", "forse"}, 1, nullptr},
+        refusal{"WisoForceMisspelt", {"wiso", "iso.txt", "forcee"}, 1, nullptr},
+        refusal{"WrecordsForceMisspelt", {"wrecords", "board.rom", "forc"}, 1, nullptr},
+        refusal{"WdiskFastMisspelt", {"wdisk", "disk.img", "fats"}, 1, nullptr},
+        refusal{"WdiskForce", {"wdisk", "disk.img", "force"}, 1, nullptr},
+        refusal{"RmacExtraWord", {"rmac", "extra"}, 1, nullptr},
+        refusal{"RbiosTwoFiles", {"rbios", "a.rom", "b.rom"}, 1, nullptr},
+        refusal{"UpdateIfempty", {"u", "rom.bin", "ifempty"}, 1, nullptr},
+        refusal{"CheckkbdverExtraWord", {"checkkbdver", "2017/05/03", "extra"}, 1, nullptr},
+        refusal{"CheckpllExtraWord", {"checkpll", "400/300/33", "x"}, 1, nullptr},
         refusal{"UpdateBadOption", {"u", "rom.bin", "nomd5", "quick"}, 1, nullptr},
         refusal{"VerifyBadOption", {"v", "rom.bin", "fast"}, 1, nullptr},
         refusal{"CheckkbdverNoDate", {"checkkbdver"}, 1, "Missing date version.\n"},
@@ -88,6 +101,52 @@ INSTANTIATE_TEST_SUITE_P(
         refusal{"CheckudNoText", {"checkud"}, 1, "Missing user defined data.\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Every command of the table, each synonym too, refuses a word it does not
+// take after the words it does: the usage text, exit status 1, the board
+// untouched.
+TEST(CommandLine, EveryCommandRefusesAWordItDoesNotTake)
+{
+    for (const command_row& row : command_rows()) {
+        std::vector<std::string> args{row.word};
+        switch (row.arg) {
+        case second::none: break;
+        case second::file: args.push_back("file.bin"); break;
+        case second::date: args.push_back("2017/05/03"); break;
+        case second::text: args.push_back("400/300/33"); break;
+        }
+        args.push_back("extra");
+        SCOPED_TRACE(row.word);
+        auto b = make_board("LG");
+        auto r = run_tool(b, args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, run_tool_offline({}).out);
+        EXPECT_EQ(b.pci(0x38C4), 0u) << "the SPI controller must not have been touched";
+    }
+}
+
+// Each option word of a command is taken, in any letter case and together
+// with the others the command takes: the run gets past the command line.
+TEST(CommandLine, EveryOptionWordIsTakenByItsCommands)
+{
+    const std::vector<std::vector<std::string>> lines{
+        {"u", "nofile.bin", "frontdoor", "KBD", "fdd", "mtbf", "pll", "nomd5"},
+        {"v", "nofile.bin", "Pll", "nomd5", "pll"},
+        {"wmac", "nofile.txt", "IFEMPTY"},
+        {"wmac0", "nofile.txt", "ifempty"},
+        {"wdisk", "nofile.img", "Fast"},
+        {"wiso", "nofile.txt", "force"},
+        {"wserial", "nofile.txt", "FORCE"},
+        {"wrecords", "nofile.rom", "force"},
+    };
+    for (const auto& args : lines) {
+        SCOPED_TRACE(args.front());
+        auto b = make_board("LG");
+        auto r = run_tool(b, args);
+        EXPECT_EQ(r.out.find("Options:"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("CPU name = CaldruneLG"), std::string::npos) << r.out;
+    }
+}
+
 TEST(CommandLine, WordsAreCaseInsensitive)
 {
     // "RMAC1" is a command on an LH board; "IFEMPTY" is accepted as the option.
@@ -95,7 +154,7 @@ TEST(CommandLine, WordsAreCaseInsensitive)
     auto r = run_tool(lh, {"RMAC1"});
     EXPECT_NE(r.out.find("CPU name = CaldruneLH"), std::string::npos);
     auto lg = make_board("LG");
-    r = run_tool(lg, {"WMac", "nofile.txt", "IFEMPTY", "extra"});
+    r = run_tool(lg, {"WMac", "nofile.txt", "IFEMPTY"});
     EXPECT_EQ(r.out.find("Options:"), std::string::npos) << r.out;
 }
 

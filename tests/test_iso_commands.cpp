@@ -196,14 +196,19 @@ TEST_F(IsoTool, ForceReplacesTheItemKeepsTheSectorAndBlanksTheChecksum)
 }
 
 // Any third word but "force" writes without force.
+// A third word other than "force" forces nothing: the run stops at the
+// command line with the usage text, the board as it was.
 TEST_F(IsoTool, OtherThirdWordDoesNotForce)
 {
     auto b = busy_board();
     ASSERT_EQ(run_tool(b, {"wiso", file("ProductName____=ABC\n")}).status, 0);
-    auto r = run_tool(b, {"wiso", file("ProductName____=NEW\n", "n.txt"), "forced"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(op_output(r.out),
-              "ISO info area is not blank, unable to write\nread iso file error\nError\n");
+    const bytes before = b.flash();
+    for (const char* word : {"forced", "forcee"}) {
+        auto r = run_tool(b, {"wiso", file("ProductName____=NEW\n", "n.txt"), word});
+        EXPECT_EQ(r.status, 1) << word;
+        EXPECT_EQ(r.out, run_tool_offline({}).out) << word;
+        EXPECT_EQ(b.flash(), before);
+    }
 }
 
 TEST_F(IsoTool, RisoShowsAMalformedDatedFieldAndStillSucceeds)

@@ -48,7 +48,7 @@ TEST(UpdateKbd, EightKilobytesFillTheSecondSectorWhole)
     write_file(file, fw);
     auto flash = noisy_flash(0x400000, 42);
     auto b = board_with("LG", flash);
-    auto r = run_tool(b, {"ukbd", file, "whatever"});
+    auto r = run_tool(b, {"ukbd", file});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(at(b.flash(), fw_low, 4094), slice(fw, 0, 4094));
     EXPECT_EQ(at(b.flash(), fw_high, 4096), slice(fw, 4096, 4096));

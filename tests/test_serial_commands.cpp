@@ -85,11 +85,20 @@ TEST_F(SerialTool, SetNumberIsNotReplacedWithoutForce)
     write_text(path, "00 01 02 03 04 05");
     ASSERT_EQ(run_tool(b, {"wserial", path}).status, 0);
     const bytes before = b.flash();
-    auto r = run_tool(b, {"wserial", path, "now"});
+    auto r = run_tool(b, {"wserial", path});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(op_output(r.out), "CPU serial number is already set, abort\nError\n");
     EXPECT_EQ(b.flash(), before);
     EXPECT_EQ(read_text(path), "00 01 02 03 04 06");
+    // A word that is not "force" forces nothing: the run stops at the
+    // command line, the board and the file as they were.
+    for (const char* word : {"now", "forse", ""}) {
+        r = run_tool(b, {"wserial", path, word});
+        EXPECT_EQ(r.status, 1) << word;
+        EXPECT_EQ(r.out, run_tool_offline({}).out) << word;
+        EXPECT_EQ(b.flash(), before);
+        EXPECT_EQ(read_text(path), "00 01 02 03 04 06");
+    }
 }
 
 TEST_F(SerialTool, ForceClearsBothCopiesAndTheChecksumFirst)
@@ -163,7 +172,10 @@ TEST_F(SerialTool, LeftoversOfInterruptedRunsDoNotStopTheNextRun)
                                                        char('0' + n % 10)));
         write_text(dir.file("serial.txt.~q1W2e3"), "10 20 30 40 50 61");
 
-        auto r = run_tool(b, {"wserial", path, third});
+        std::vector<std::string> args{"wserial", path};
+        if (*third)
+            args.push_back(third);
+        auto r = run_tool(b, args);
         EXPECT_EQ(r.status, 0) << third << r.out;
         EXPECT_EQ(op_output(run_tool(b, {"rserial"}).out), "Serial number = 10 20 30 40 50 60\nOk\n")
             << third;

@@ -241,6 +241,43 @@ TEST(BoardClockProgram, APowerCutReportsTheTimeUpToIt)
     EXPECT_GT(c.accesses, 0u);
 }
 
+// The tool's deadlines run on the board's clock: a part stuck busy ends the
+// run once 5 s of board time have passed, a controller that stops once
+// 0.1 s have, and each run of the same board says the same figure.
+TEST(BoardClockProgram, ATimeoutCostsItsDeadlineInBoardTime)
+{
+    struct {
+        const char* fault;
+        uint64_t deadline_us;
+        const char* message;
+    } cases[] = {
+        {"faults.stuck_wip=true", 5000000, "\nFlash timeout: write in progress never cleared\n"},
+        {"faults.stuck_controller=true", 100000, "\nSPI controller timeout: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        temp_dir t;
+        ASSERT_EQ(board_cmd(t, {"create", "b"}).status, 0);
+        ASSERT_EQ(board_cmd(t, {"set", "b", c.fault}).status, 0);
+        write_file(t.file("disk.img"), random_bytes(0x2000, 3));
+        clock_line first{};
+        for (int run = 0; run < 2; ++run) {
+            const auto r = sim_cmd(t, {"--board", "b", "--board-time", "wdisk", "disk.img"});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+            clock_line now{};
+            ASSERT_TRUE(read_clock_line(r.err, now)) << r.err;
+            EXPECT_GE(now.total_us, c.deadline_us);
+            // Bring-up and the poll's last round come on top: a few ms.
+            EXPECT_LT(now.total_us, c.deadline_us + 50000);
+            if (run == 0)
+                first = now;
+            else
+                EXPECT_EQ(now.total_us, first.total_us);
+        }
+    }
+}
+
 // [timing] is part of the board: set takes its keys, show prints the part's
 // figures, and a key it does not have is refused.
 TEST(BoardClockProgram, TimingKeysAreSetAndShown)

@@ -31,6 +31,9 @@ constexpr unsigned long sector_of(unsigned long offset)
 inline constexpr area acpi_lf{0x2C000, 0x4000};       // LF only: ACPI data
 inline constexpr area sector_38000{0x38000, sector_len}; // written by an update, not verified
 inline constexpr area cmos_defaults{0x3BC00, 0x100};  // customer CMOS defaults
+// The customer CMOS defaults and the rest of their sector above them, which
+// every BIOS update clears whatever the image holds there.
+inline constexpr area cmos_cleared{cmos_defaults.offset, 0x400};
 inline constexpr area kbd_fw_high{0x3C000, sector_len}; // second 4 KB of an 8 KB firmware
 inline constexpr area mtbf_counters{0x3D000, sector_len};
 // The first 4 KB of the keyboard firmware but its last two bytes, whose

@@ -78,7 +78,7 @@ constexpr const char* usage_lines[] = {
     "  wcb file     : Write crossbar data.(LG CPU only)",
     "  rbios file   : Read BIOS region with board records into file.",
     "  wrecords file: Write board records to internal flash ROM from BIOS region file.",
-    "                 MAC address and CPU serial number must be the board's,",
+    "                 Records the board holds must be the same in the file,",
     "                 unless force follows the file.",
 };
 
@@ -91,6 +91,11 @@ const command_row* find_command(const char* word)
         if (equal_ignoring_case(word, row.word))
             found = &row;
     return found;
+}
+
+std::span<const command_row> command_rows()
+{
+    return command_table;
 }
 
 void print_banner()

@@ -2,6 +2,8 @@
 // texts it prints before anything else: the banner and the usage.
 #pragma once
 
+#include <span>
+
 enum class cmd {
     u, utrelmo, v, md5, wdisk, rdisk, vdisk, ufdd, fddver, ukbd, kbdver, checkkbdver,
     fixbadmtbfh, rcmos, wcmos, rmac0, rmac1, wmac0, wmac1, rpll, checkpll, wpll, riso, wiso,
@@ -26,6 +28,8 @@ struct command_row {
 
 // The row whose word is `word` (letter case ignored), or null.
 const command_row* find_command(const char* word);
+// Every row, synonyms included.
+std::span<const command_row> command_rows();
 
 // The banner line that opens every run but "md5".
 void print_banner();

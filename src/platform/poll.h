@@ -8,10 +8,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
 #include "platform/console.h"
+#include "platform/ports.h"
 
 class hw_timeout : public std::runtime_error {
 public:
@@ -38,22 +40,24 @@ inline poll_limits_t& poll_limits()
 namespace detail {
 // The waiting part of poll_until, out of line: the loop, the clock and the
 // console stay out of every caller's fast path.
+// The deadline runs on the board's clock (ports_clock_ns): on a simulated
+// board a stuck part costs the board time it would cost on a board.
 template <class Done>
 [[gnu::noinline]] void poll_wait(Done done, std::chrono::milliseconds poll_limits_t::*limit, const char* what)
 {
     for (unsigned i = 0; i < 64; ++i)
         if (done())
             return;
-    auto now = std::chrono::steady_clock::now();
-    const auto deadline = now + poll_limits().*limit;
+    const uint64_t deadline =
+        ports_clock_ns() +
+        static_cast<uint64_t>(std::chrono::nanoseconds(poll_limits().*limit).count());
     for (;;) {
         // A long wait (an erase) must not hide the progress printed before it.
-        con_waiting(now);
+        con_waiting(std::chrono::steady_clock::now());
         for (unsigned i = 0; i < 256; ++i)
             if (done())
                 return;
-        now = std::chrono::steady_clock::now();
-        if (now > deadline)
+        if (ports_clock_ns() > deadline)
             throw hw_timeout(what);
     }
 }

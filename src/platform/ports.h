@@ -16,6 +16,13 @@ void outportb(uint16_t port, uint8_t value);
 void outportw(uint16_t port, uint16_t value);
 void outportl(uint16_t port, uint32_t value);
 
+// The board's clock, in nanoseconds from an arbitrary start: what the
+// tool's deadlines for the hardware are measured on. On a board, the
+// system's monotonic clock; on a simulated board, the board's own clock, so
+// that a deadline costs the same board time as on a board, whatever the
+// host's speed.
+uint64_t ports_clock_ns();
+
 // `address` packs bus (23-16), device (15-11), function (10-8) and register
 // (7-0) as for configuration mechanism #1; the enable bit is added here.
 unsigned long read_pci(uint32_t address);

@@ -3,6 +3,7 @@
 #include "platform/ports.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <sys/io.h>
@@ -41,6 +42,13 @@ void outportw(uint16_t port, uint16_t value)
 void outportl(uint16_t port, uint32_t value)
 {
     outl(value, port);
+}
+
+uint64_t ports_clock_ns()
+{
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
 }
 
 int ports_open(char* why, unsigned why_len)

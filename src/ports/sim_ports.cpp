@@ -1,5 +1,6 @@
 #include "ports/sim_ports.h"
 
+#include <chrono>
 #include <cstdio>
 #include <utility>
 
@@ -69,6 +70,19 @@ void outportl(uint16_t port, uint32_t value)
 {
     if (sim::board* b = board())
         b->outl(port, value);
+}
+
+uint64_t ports_clock_ns()
+{
+    // The board's clock runs with the accesses the tool makes, not with the
+    // host's. Before a board is there (nothing to wait for on it), and on a
+    // board whose port accesses take no time (its clock stands still while
+    // the tool polls), the host's clock stands in.
+    if (g_board && g_board->config().timing.port_access_ns != 0)
+        return g_board->time().total_ns();
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
 }
 
 int ports_open(char* why, unsigned why_len)

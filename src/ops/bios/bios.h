@@ -53,8 +53,9 @@ outcome read_bios_region_to_file(const bios_region& bios, const char* path);
 // bytes), the bytes a BIOS update without options keeps from the board,
 // and nothing else. Sectors without such bytes are not touched, the other
 // bytes of a rewritten sector keep what the flash holds, and every
-// rewritten sector is read back. A file whose MAC addresses or CPU serial
-// number would change the board's set ones (to another board's, or to
-// blank) is refused before anything is written, unless `force` is set.
+// rewritten sector is read back. A file that would change any record the
+// board holds (its numbers to another board's, its firmware to another, a
+// record to blank) is refused before anything is written, each such record
+// named with both values, unless `force` is set.
 outcome write_board_records_from_file(const bios_region& bios, const char* path,
                                       const cpu_info* cpu, int force);

@@ -15,8 +15,9 @@ namespace {
 constexpr uint32_t verify_block = 0x800;
 // The customer CMOS defaults and the rest of their sector above them are
 // cleared by every update, whatever the image holds there.
-constexpr uint32_t cmos_sector = rec::sector_3b000;
-constexpr uint32_t cmos_clear_from = rec::cmos_defaults.offset - rec::sector_3b000;
+constexpr uint32_t cmos_sector = rec::sector_of(rec::cmos_cleared.offset);
+constexpr uint32_t cmos_clear_from = rec::cmos_cleared.offset - cmos_sector;
+constexpr uint32_t cmos_clear_to = rec::cmos_cleared.end() - cmos_sector;
 
 // Step codes of the progress line.
 constexpr merge_steps update_steps{508, 514, 516, 519, 525, 533, 535, 538, 550};
@@ -68,8 +69,7 @@ outcome update_flash_from_file(const bios_region& bios, const char* path, const 
             return true;
         });
         if (p == cmos_block)
-            std::fill(sector + cmos_clear_from,
-                      sector + flash_device::sector_size, uint8_t{0xFF});
+            std::fill(sector + cmos_clear_from, sector + cmos_clear_to, uint8_t{0xFF});
         if (m.write(p, whole == 1) != 0)
             return outcome::failed();
     }

@@ -41,8 +41,12 @@ skip_area_list* make_skipcopy_list_at(uint32_t shift, const cpu_info* cpu,
         con_line("Skip LF ACPI data area.");
         r.add(rec::acpi_lf);
     }
-    if (!use.updating)
+    if (!use.updating) {
         r.add(rec::sector_38000);
+        // The board's CMOS defaults, or the blank an update left there: no
+        // image holds them, the update clears the area whatever the image has.
+        r.add(rec::cmos_cleared);
+    }
     if (with.kbd)
         con_line("With keyboard firmware");
     else
@@ -105,4 +109,45 @@ skip_area_list* make_std_skipcopy_list(const cpu_info* cpu, const skipcopy_use& 
 skip_area_list* make_board_records_list(const cpu_info* cpu)
 {
     return make_skipcopy_list_at(0, cpu, {.updating = true, .with = {}, .skip_acpi = false});
+}
+
+std::vector<board_record> board_records(const cpu_info* cpu)
+{
+    using rec::area;
+    std::vector<board_record> r;
+    r.push_back({"MAC0", {rec::mac0}, record_shown::mac});
+    if (cpu->has_mac1)
+        r.push_back({"MAC1", {rec::mac1}, record_shown::mac});
+    r.push_back({"CPU serial number", {rec::serial_plain, rec::serial_scrambled},
+                 record_shown::serial});
+    r.push_back({"keyboard firmware", {rec::kbd_fw_low, rec::kbd_fw_high}, record_shown::digest});
+    r.push_back({"MTBF counters", {rec::mtbf_counters}, record_shown::digest});
+    r.push_back({"MTBF high counter", {rec::mtbf_high}, record_shown::bytes_blank});
+    r.push_back({"flash disk driver", {rec::fdd_driver}, record_shown::digest});
+    if (cpu->has_frontdoor)
+        r.push_back({"front door code",
+                     {{rec::frontdoor.offset, cpu->has_crossbar
+                                                  ? static_cast<uint32_t>(rec::crossbar.offset -
+                                                                          rec::frontdoor.offset)
+                                                  : rec::frontdoor.len}},
+                     record_shown::digest});
+    r.push_back({"ISO information",
+                 {{rec::iso_info.offset,
+                   static_cast<uint32_t>(rec::serial_plain.offset - rec::iso_info.offset)},
+                  {rec::serial_plain.end(),
+                   static_cast<uint32_t>(rec::iso_info.end() - rec::serial_plain.end())}},
+                 record_shown::digest});
+    r.push_back({"ISO checksum", {rec::iso_checksum}, record_shown::bytes_blank});
+    if (const pll_info_t* pll = cpu->pll_info) {
+        board_record bytes{"PLL bytes", {}, record_shown::bytes_colon};
+        for (int i = 0; i < pll->num_bytes; ++i)
+            bytes.areas.push_back({pll->offsets[i], 1});
+        r.push_back(bytes);
+    }
+    r.push_back({"MTBF upper limit", {rec::mtbf_limit}, record_shown::bytes_blank});
+    r.push_back({"ISO data",
+                 {{rec::serial_scrambled.end(),
+                   static_cast<uint32_t>(rec::iso_data.end() - rec::serial_scrambled.end())}},
+                 record_shown::digest});
+    return r;
 }

@@ -15,11 +15,13 @@
 
 #include "board/record_text.h"
 #include "ops/bios/bios.h"
+#include "ops/bios/bios_image.h"
 #include "ops/bios/preserved_areas.h"
 #include "ops/bios/sector_merge.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
 #include "util/file_util.h"
+#include "util/md5.h"
 #include "util/series_file.h"
 #include "util/synced_file.h"
 
@@ -67,61 +69,69 @@ bool holds_records(const skip_area_list& list, uint32_t p)
     return false;
 }
 
-// The records that tell one board from another. A file whose numbers are
-// another board's (a backup restored to the wrong board) would give this
-// board a second board's identity; one whose numbers are blank (a BIOS
-// image given by mistake) would wipe this board's.
-struct identity_record {
-    const char* name;
-    rec::area shown;   // the bytes printed
-    rec::area also;    // a second copy of the same number (len 0: none)
-    std::string (*text)(const uint8_t*);
-};
-
-constexpr identity_record mac0_record{"MAC0", rec::mac0, {0, 0}, mac_text};
-constexpr identity_record mac1_record{"MAC1", rec::mac1, {0, 0}, mac_text};
-constexpr identity_record serial_record{"CPU serial number", rec::serial_plain,
-                                        rec::serial_scrambled, serial_text};
-
-std::string record_text(const identity_record& r, const uint8_t* region)
+// The bytes of record `r` in `region`, one area after the other.
+std::vector<uint8_t> record_bytes(const board_record& r, const uint8_t* region)
 {
-    const uint8_t* v = region + r.shown.offset;
-    if (is_buf_all_ff(v, r.shown.len))
-        return r.also.len != 0 && !is_buf_all_ff(region + r.also.offset, r.also.len)
-                   ? "set in its second copy only"
-                   : "blank";
-    return r.text(v);
+    std::vector<uint8_t> v;
+    for (const rec::area& a : r.areas)
+        v.insert(v.end(), region + a.offset, region + a.end());
+    return v;
 }
 
-// Whether the file would change the board's number: the board holds
-// something the file does not (a blank board, or one whose record an earlier
-// run cut short on the way to the file's number, takes the file's).
-bool changes_number(const identity_record& r, const uint8_t* board, const uint8_t* file)
+std::string record_text(const board_record& r, const uint8_t* region)
 {
-    for (const rec::area& a : {r.shown, r.also})
-        if (a.len != 0 &&
-            match_record(board + a.offset, file + a.offset, a.len) == record_match::other)
-            return true;
-    return false;
+    const std::vector<uint8_t> v = record_bytes(r, region);
+    const auto len = static_cast<uint32_t>(v.size());
+    if (is_buf_all_ff(v.data(), len))
+        return "blank";
+    const rec::area& first = r.areas.front();
+    switch (r.shown) {
+    case record_shown::mac:
+        return mac_text(v.data());
+    case record_shown::serial:
+        return is_buf_all_ff(v.data(), first.len) ? "set in its second copy only"
+                                                  : serial_text(v.data());
+    case record_shown::bytes_colon:
+        return hex_text(v.data(), v.size(), ":");
+    case record_shown::bytes_blank:
+        return hex_text(v.data(), v.size(), " ");
+    case record_shown::digest:
+        break;
+    }
+    md5_digest_state st;
+    md5_init(&st);
+    md5_append(&st, v.data(), static_cast<int>(len));
+    uint8_t digest[md5_digest_len];
+    md5_finish(&st, digest);
+    return "MD5 " + md5_to_ascii(digest);
 }
 
-// Says which of the board's numbers the file would change, each with both
-// values; refused when the run must stop there (any, without `force`).
-outcome guard_identity(const bios_region& bios, const char* path, const uint8_t* file,
+// Whether the file would change what the board holds in the record: the
+// board holds something the file does not. A blank record of the board, or
+// one that an earlier run cut short on the way to the file's value, takes
+// the file's.
+bool changes_record(const board_record& r, const uint8_t* board, const uint8_t* file)
+{
+    const std::vector<uint8_t> held = record_bytes(r, board);
+    return match_record(held.data(), record_bytes(r, file).data(), held.size()) ==
+           record_match::other;
+}
+
+// Says which of the board's records the file would change (to another
+// board's numbers, to another firmware, to blank), each with both values;
+// refused when the run must stop there (any, without `force`). A BIOS image
+// given for a saved region has blank records: it would wipe every record
+// the board holds.
+outcome guard_records(const bios_region& bios, const char* path, const uint8_t* file,
                       const cpu_info* cpu, int force)
 {
     std::vector<uint8_t> at(region_len, 0xFF);
     uint8_t* const board = at.data();
-    std::vector<identity_record> records{mac0_record};
-    if (cpu->has_mac1)
-        records.push_back(mac1_record);
-    records.push_back(serial_record);
     bool any = false;
-    for (const identity_record& r : records) {
-        for (const rec::area& a : {r.shown, r.also})
-            if (a.len != 0)
-                bios.read(a.offset, board + a.offset, a.len);
-        if (!changes_number(r, board, file))
+    for (const board_record& r : board_records(cpu)) {
+        for (const rec::area& a : r.areas)
+            bios.read(a.offset, board + a.offset, a.len);
+        if (!changes_record(r, board, file))
             continue;
         if (!any)
             con_printf("The records in %s are not this board's:\n", path);
@@ -132,11 +142,11 @@ outcome guard_identity(const bios_region& bios, const char* path, const uint8_t*
     if (!any)
         return outcome::done();
     if (force) {
-        con_line("force: the board takes the file's numbers");
+        con_line("force: the board takes the file's records");
         return outcome::done();
     }
     return outcome::refused("Nothing was written; \"wrecords " + std::string(path) +
-                            " force\" gives the board the file's numbers.");
+                            " force\" gives the board the file's records.");
 }
 
 } // namespace
@@ -190,7 +200,7 @@ outcome write_board_records_from_file(const bios_region& bios, const char* path,
     if (!list)
         return outcome::failed("call make_std_skipcopy_list error.");
     bios.enable_access();
-    if (outcome guarded = guard_identity(bios, path, file.get(), cpu, force); !guarded.ok())
+    if (outcome guarded = guard_records(bios, path, file.get(), cpu, force); !guarded.ok())
         return guarded;
     // The board's numbers are among the records: the file's are what the
     // run gives the board.
