@@ -145,6 +145,12 @@ std::vector<uint8_t> load_flash(const std::filesystem::path& dir, const board_co
 void check_flash(const std::filesystem::path& dir, const board_config& cfg);
 void save_board(const std::filesystem::path& dir, const board_config& cfg,
                 const std::vector<uint8_t>& flash);
+// Makes a new board in `dir` unless there is one: true when this call made
+// it; false when something is there already, or when another process made
+// a board there at the same time (the first to finish has it, whole). A
+// board that exists is never written to.
+bool create_board_once(const std::filesystem::path& dir, const board_config& cfg,
+                       const std::vector<uint8_t>& flash);
 // board.toml (and the SFDP file it names) of an existing board; flash.bin
 // stays as it is.
 void save_board_config(const std::filesystem::path& dir, const board_config& cfg);

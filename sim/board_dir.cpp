@@ -102,7 +102,10 @@ void write_board_files(const fs::path& dir, const board_config& cfg, const std::
 
 // Makes the board in a private directory beside `dir` and renames it into
 // place; on failure nothing is left, not even the parents it had to create.
-void create_board(fs::path dir, const board_config& cfg, const std::vector<uint8_t>& flash)
+// false when a directory with files in it came under the name meanwhile
+// (another process made a board there first): that one is left as it is,
+// and nothing of this call's.
+bool create_board(fs::path dir, const board_config& cfg, const std::vector<uint8_t>& flash)
 {
     if (!dir.has_filename())
         dir = dir.parent_path(); // "b/" names the directory b
@@ -127,8 +130,16 @@ void create_board(fs::path dir, const board_config& cfg, const std::vector<uint8
         if (::mkdir(staging.c_str(), 0777) != 0)
             throw board_error("cannot create " + staging.string() + ": " + errno_text(errno));
         write_board_files(staging, cfg, &flash);
-        if (::rename(staging.c_str(), dir.c_str()) != 0)
-            throw board_error("cannot create " + dir.string() + ": " + errno_text(errno));
+        if (::rename(staging.c_str(), dir.c_str()) != 0) {
+            const int e = errno;
+            // The rename puts a whole board under the name or none: one that
+            // is there now is another process's, and complete.
+            if (e == EEXIST || e == ENOTEMPTY) {
+                fs::remove_all(staging, ec);
+                return false;
+            }
+            throw board_error("cannot create " + dir.string() + ": " + errno_text(e));
+        }
     } catch (...) {
         fs::remove_all(staging, ec);
         if (!first_new.empty())
@@ -144,6 +155,7 @@ void create_board(fs::path dir, const board_config& cfg, const std::vector<uint8
         }
     }
     sync_directory(parent);
+    return true;
 }
 
 } // namespace
@@ -231,16 +243,33 @@ void check_flash(const fs::path& dir, const board_config& cfg)
     check_flash_size(p, static_cast<size_t>(size), cfg);
 }
 
-void save_board(const fs::path& dir, const board_config& cfg, const std::vector<uint8_t>& flash)
+namespace {
+// A board that can be saved: a valid description, flash contents of its size.
+void check_board(const board_config& cfg, const std::vector<uint8_t>& flash)
 {
     validate(cfg);
     if (flash.size() != cfg.size)
         throw board_error(strprintf("flash contents of %zu bytes for a part of %u bytes", flash.size(), cfg.size));
+}
+} // namespace
+
+void save_board(const fs::path& dir, const board_config& cfg, const std::vector<uint8_t>& flash)
+{
+    check_board(cfg, flash);
     std::error_code ec;
     if (fs::exists(dir, ec))
         write_board_files(dir, cfg, &flash);
-    else
-        create_board(dir, cfg, flash);
+    else if (!create_board(dir, cfg, flash))
+        throw board_error("cannot create " + dir.string() + ": " + errno_text(ENOTEMPTY));
+}
+
+bool create_board_once(const fs::path& dir, const board_config& cfg, const std::vector<uint8_t>& flash)
+{
+    check_board(cfg, flash);
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(dir, ec)))
+        return false;
+    return create_board(dir, cfg, flash);
 }
 
 void save_board_config(const fs::path& dir, const board_config& cfg)

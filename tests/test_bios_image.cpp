@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -177,7 +179,7 @@ TEST(BiosImage, CompanionFileCheck)
     ASSERT_EQ(made, 0);
     const std::string digest = read_text(md5).substr(0, 32);
     EXPECT_EQ(read_text(md5), digest + "\n");
-    EXPECT_EQ(made_out, "Reading flash BIOS ROM data from " + image + ":\nMaking MD5 checksum from from " +
+    EXPECT_EQ(made_out, "Reading flash BIOS ROM data from " + image + ":\nMaking MD5 checksum from " +
                             image + " to " + md5 + ":\n" + digest + "\n");
     EXPECT_EQ(bios_buf, nullptr) << "the md5 command releases the image";
 
@@ -224,7 +226,9 @@ TEST(BiosImage, CompanionFileThatCannotBeWritten)
     std::filesystem::create_directory(d.file("ROM.MD5")); // a directory in its way
     auto [r, out] = shown([&] { return make_md5_checksum(image.c_str()); });
     EXPECT_EQ(r, 1);
-    EXPECT_NE(out.find("Open MD5 file error\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Open MD5 file error (" + std::string(std::strerror(EISDIR)) + ")\n"),
+              std::string::npos)
+        << out;
 }
 
 TEST(BiosImage, CompanionFileOnAFullDiskIsAFailure)
@@ -238,7 +242,9 @@ TEST(BiosImage, CompanionFileOnAFullDiskIsAFailure)
     std::filesystem::create_symlink(full, d.file("ROM.MD5"));
     auto [r, out] = shown([&] { return make_md5_checksum(image.c_str()); });
     EXPECT_EQ(r, 1);
-    EXPECT_NE(out.find("Write MD5 file error\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Write MD5 file error (" + std::string(std::strerror(ENOSPC)) + ")\n"),
+              std::string::npos)
+        << out;
     EXPECT_EQ(capture([&] { return make_md5_checksum(image.c_str()); }).first.what(),
               outcome::kind::failed);
     EXPECT_TRUE(std::filesystem::is_character_file(std::filesystem::symlink_status(full)));

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
@@ -15,6 +16,8 @@
 #include "ports/sim_ports.h"
 #include "support/harness.h"
 #include "util/series_file.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -133,6 +136,106 @@ TEST_F(BoardLock, LockThatCannotBeMadeRefusesTheRun)
     EXPECT_TRUE(has(r.out, "Cannot lock the board: " + dir.file("missing/zantipor.lock") +
                                ": No such file or directory\nError\n"))
         << r.out;
+}
+
+// On a board the lock lives in a directory of the tool's own, made 0755
+// when it is missing whatever the umask, and the lock file in it is the
+// running user's alone (0600): no other user can open it and hold the
+// board. A lock file of the user's own that others could open is made the
+// user's alone again.
+TEST_F(BoardLock, LockDirectoryAndFileAreTheUsersOwn)
+{
+    temp_dir dir;
+    const std::string own = dir.file("zantipor");
+    const std::string lock = own + "/board.lock";
+    set_sim_board_lock_path(lock, own);
+    auto b = make_board();
+    const mode_t umask_before = ::umask(077);
+    const tool_run r = run_tool(b, {"rmac"});
+    ::umask(umask_before);
+    EXPECT_EQ(r.status, 0) << r.out;
+    struct stat st {};
+    ASSERT_EQ(::lstat(own.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+
+    ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
+    EXPECT_EQ(run_tool(b, {"rmac"}).status, 0);
+    ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// A lock place that another user could have made or could hold refuses
+// the run before the board is read, saying why.
+TEST_F(BoardLock, LockPlaceAnotherUserCouldHoldRefusesTheRun)
+{
+    const struct {
+        const char* what;
+        bool needs_root; // to give a file to another user
+        void (*make)(const std::string& own, const std::string& lock);
+        bool at_lock;    // the refusal names the lock file, else its directory
+        const char* why;
+    } cases[] = {
+        {"lock file of another user", true,
+         [](const std::string& own, const std::string& lock) {
+             fs::create_directory(own);
+             fs::permissions(own, fs::perms(0755));
+             write_text(lock, "");
+             ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
+         },
+         true, "the lock file belongs to another user (uid 65534), not to this one"},
+        {"lock name a symbolic link", false,
+         [](const std::string& own, const std::string& lock) {
+             fs::create_directory(own);
+             fs::permissions(own, fs::perms(0755));
+             write_text(own + "/elsewhere", "");
+             fs::create_symlink("elsewhere", lock);
+         },
+         true, "it is a symbolic link, not a plain file"},
+        {"directory of another user", true,
+         [](const std::string& own, const std::string&) {
+             fs::create_directory(own);
+             ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+         },
+         false, "the directory belongs to another user (uid 65534), not to this one"},
+        {"directory others may write into", false,
+         [](const std::string& own, const std::string&) {
+             fs::create_directory(own);
+             ASSERT_EQ(::chmod(own.c_str(), 0777), 0);
+         },
+         false, "other users may write into the directory (mode 0777)"},
+        {"directory name a symbolic link", false,
+         [](const std::string& own, const std::string&) {
+             fs::create_directory(own + ".real");
+             fs::create_symlink(own + ".real", own);
+         },
+         false, "it is a symbolic link, not a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needs_root) {
+            ASSERT_EQ(::geteuid(), 0u) << "a file of another user's needs the suite run as root";
+        }
+        temp_dir dir;
+        const std::string own = dir.file("zantipor");
+        const std::string lock = own + "/board.lock";
+        c.make(own, lock);
+        set_sim_board_lock_path(lock, own);
+        write_text(dir.file("mac.txt"), "00 90 FB 01 02 03");
+        auto b = make_board();
+        const tool_run r = run_tool(b, {"wmac", dir.file("mac.txt")});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(has(r.out, "Cannot lock the board: " + (c.at_lock ? lock : own) + ": " + c.why +
+                                   "\nError\n"))
+            << r.out;
+        EXPECT_EQ(b.erase_count() + b.program_count(), 0u);
+        EXPECT_EQ(read_text(dir.file("mac.txt")), "00 90 FB 01 02 03");
+    }
 }
 
 // Two stations' runs on one board, an update and a MAC address, started

@@ -1,6 +1,8 @@
 // "wdisk", "rdisk" and "vdisk" end to end on simulated boards.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <algorithm>
 #include <sstream>
 
@@ -490,7 +492,8 @@ TEST(Disk, FilesThatCannotBeOpened)
     r = run_tool(b, {"vdisk", missing});
     EXPECT_TRUE(ends_with(r.out, "\nunable to open input file " + missing + "\nError\n"));
     r = run_tool(b, {"rdisk", no_dir});
-    EXPECT_TRUE(ends_with(r.out, "\nunable to open output file " + no_dir + "\nError\n"));
+    EXPECT_TRUE(ends_with(r.out, "\nunable to open output file " + no_dir + " (" +
+                                     std::strerror(ENOENT) + ")\nError\n"));
     EXPECT_EQ(r.status, 1);
 }
 
@@ -505,7 +508,8 @@ TEST(Disk, RdiskIntoAFullDeviceFails)
     auto b = random_board(0x800000);
     auto r = run_tool(b, {"rdisk", full});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(ends_with(r.out, "\nWrite file data error\nError\n"));
+    EXPECT_TRUE(ends_with(r.out, "\nWrite file data error (" + std::string(std::strerror(ENOSPC)) +
+                                     ")\nError\n"));
 }
 
 // Counts chip-select frames; nothing else is expected to reach it.

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -200,7 +201,8 @@ std::vector<reader_case> reader_cases()
         // The companion file goes beside the image: there is no room for it
         // beside a pipe.
         {"md5", "", 0, nullptr, {"md5", "@in"}, "bios.rom", bios_image,
-         first(bios_image, 0x3F000), "File size error", "File size error", "Open MD5 file error",
+         first(bios_image, 0x3F000), "File size error", "File size error",
+         "Open MD5 file error (" + std::string(std::strerror(ENOENT)) + ")",
          ""},
         {"utrelmo", "LG", 0x200000, nullptr, {"utrelmo", "@in"}, "trelmo.rom", trelmo_image,
          first(trelmo_image, 0x7F000), "file size error", "file size error", "", ""},

@@ -39,16 +39,15 @@ constexpr uint32_t flash_size = 0x800000;
 struct save_command {
     const char* name;
     const char* intro; // the line that names the file, up to the name
-    bool reason_shown; // whether a failed write gives the system's reason
     bytes (*saved)(const bytes& flash);
 };
 
 const save_command save_commands[] = {
-    {"rbios", "Read BIOS region and write to ", true,
+    {"rbios", "Read BIOS region and write to ",
      [](const bytes& flash) { return bytes(flash.end() - region, flash.end()); }},
-    {"rdisk", "Read flash disk image and write to ", false,
+    {"rdisk", "Read flash disk image and write to ",
      [](const bytes& flash) { return bytes(flash.begin(), flash.end() - region); }},
-    {"rcmos", "Read customer CMOS default data and write to ", false,
+    {"rcmos", "Read customer CMOS default data and write to ",
      [](const bytes& flash) {
          const auto cmos = flash.end() - region + 0x3BC00;
          return bytes(cmos, cmos + 256);
@@ -131,11 +130,9 @@ std::string tail_of(const std::string& out)
     return out.substr(out.size() - std::min<size_t>(out.size(), 200));
 }
 
-// How a save whose write failed for `err` ends.
-std::string write_error(const save_command& c, int err)
+// How a save whose write failed for `err` ends, with the system's reason.
+std::string write_error(int err)
 {
-    if (!c.reason_shown)
-        return "\nWrite file data error\nError\n";
     return "\nWrite file data error (" + std::string(std::strerror(err)) + ")\nError\n";
 }
 
@@ -199,7 +196,7 @@ TEST_P(LargeSaveInto, AFifoWhoseReaderGoesAway)
     const tool_run r = run_tool(b, {c.name, fifo});
     EXPECT_EQ(reader.finish().size(), 1000u);
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.out.ends_with(write_error(c, EPIPE))) << tail_of(r.out);
+    EXPECT_TRUE(r.out.ends_with(write_error(EPIPE))) << tail_of(r.out);
     EXPECT_FALSE(has(r.out, "\nOk\n"));
     EXPECT_TRUE(is_fifo(fifo));
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.bin"});
@@ -224,7 +221,7 @@ TEST_P(SaveInto, ADevice)
 
     r = run_tool(b, {c.name, full});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.out.ends_with(write_error(c, ENOSPC))) << tail_of(r.out);
+    EXPECT_TRUE(r.out.ends_with(write_error(ENOSPC))) << tail_of(r.out);
     EXPECT_TRUE(fs::is_character_file(fs::symlink_status(full)));
     EXPECT_EQ(names_in(dir.path()), before);
 }
@@ -276,6 +273,23 @@ TEST_P(SaveInto, ADirectory)
         EXPECT_TRUE(fs::is_symlink(link));
         EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"out.bin", "out.dir"}));
     }
+}
+
+// An empty name names no file: the save is refused on the name, before the
+// flash is read, and nothing is made (the new file would have been ".~00"
+// in the working directory).
+TEST_P(SaveInto, AnEmptyName)
+{
+    const save_command& c = GetParam();
+    sim::board b(board_config_for("LG", flash_size), random_bytes(flash_size, 52));
+    const auto before = names_in(fs::current_path());
+
+    const tool_run r = run_tool(b, {c.name, ""});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.ends_with(std::string(c.intro) +
+                                ":\nunable to open output file  (no file name given)\nError\n"))
+        << tail_of(r.out);
+    EXPECT_EQ(names_in(fs::current_path()), before);
 }
 
 // A link of ours to a FIFO: the reader gets every byte, and the FIFO and
@@ -434,12 +448,14 @@ TEST_P(SaveThroughALink, GoesWhereTheLinksOwnerSays)
 // An existing file under the name is replaced only where the user could
 // overwrite it with a shell redirect, root counted as an ordinary user (its
 // own redirect writes anything): by the mode bits that apply to it. A file
-// that is replaced keeps its owner and mode.
+// that is replaced keeps its owner and mode, but never its set-id bits: the
+// saved bytes are no program to run as the file's owner.
 struct existing_file {
     const char* name;
     bool other_owner; // the file belongs to another user (uid 65534)
     fs::perms mode;
     const char* refusal; // the reason printed, or null: replaced
+    fs::perms mode_after = fs::perms::unknown; // when it is not `mode`
 };
 
 const existing_file existing_files[] = {
@@ -449,6 +465,8 @@ const existing_file existing_files[] = {
     {"OthersReadable", true, fs::perms(0644),
      "the file belongs to another user (uid 65534) and is not writable for this one (mode 0644)"},
     {"OthersWorldWritable", true, fs::perms(0666), nullptr},
+    {"OwnSetUid", false, fs::perms(04755), nullptr, fs::perms(0755)},
+    {"OthersSetUidAndSetGid", true, fs::perms(06777), nullptr, fs::perms(0777)},
 };
 
 class SaveOverAnExistingFile
@@ -475,7 +493,8 @@ TEST_P(SaveOverAnExistingFile, RefusedOrReplacedKeepingOwnerAndMode)
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, e.other_owner ? 65534u : ::geteuid());
-    EXPECT_EQ(st.st_mode & 07777, static_cast<unsigned>(e.mode));
+    const fs::perms after = e.refusal || e.mode_after == fs::perms::unknown ? e.mode : e.mode_after;
+    EXPECT_EQ(st.st_mode & 07777, static_cast<unsigned>(after));
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.bin"});
     if (e.refusal) {
         EXPECT_EQ(r.status, 1);
@@ -486,6 +505,55 @@ TEST_P(SaveOverAnExistingFile, RefusedOrReplacedKeepingOwnerAndMode)
     } else {
         EXPECT_EQ(r.status, 0) << tail_of(r.out);
         EXPECT_TRUE(read_file(file) == c.saved(flash));
+    }
+}
+
+// In a shared directory another user plants a link under the name of the
+// output, to a file of theirs or to a copy of a set-uid root program. The
+// link is replaced, not followed, and passes on nothing of what it points
+// at: the new file is the running user's own, with the mode a new file of
+// that user gets, and what the link points at stays as it was.
+TEST_P(SaveInto, AnothersLinkPassesOnNoOwnerOrMode)
+{
+    const save_command& c = GetParam();
+    ASSERT_EQ(::geteuid(), 0u) << "a link of another user's needs the suite run as root";
+    const struct {
+        const char* name;
+        uid_t owner; // of the file the link points at
+        mode_t mode;
+    } targets[] = {
+        {"the other user's private file", another_user, 0600},
+        {"a set-uid root program", 0, 04755},
+    };
+    const mode_t umask_now = ::umask(022);
+    ::umask(umask_now);
+    for (const auto& t : targets) {
+        SCOPED_TRACE(t.name);
+        temp_dir dir;
+        const std::string target = dir.file("target");
+        const bytes old = random_bytes(0x2000, 50);
+        write_file(target, old);
+        ASSERT_EQ(::chown(target.c_str(), t.owner, t.owner), 0);
+        ASSERT_EQ(::chmod(target.c_str(), t.mode), 0);
+        const std::string link = dir.file("out.bin");
+        fs::create_symlink("target", link);
+        ASSERT_EQ(::lchown(link.c_str(), another_user, another_user), 0);
+        const bytes flash = random_bytes(flash_size, 51);
+        sim::board b(board_config_for("LG", flash_size), flash);
+
+        const tool_run r = run_tool(b, {c.name, link});
+        EXPECT_EQ(r.status, 0) << tail_of(r.out);
+        struct stat st {};
+        ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(st.st_gid, ::getegid());
+        EXPECT_EQ(st.st_mode & 07777, 0666 & ~umask_now);
+        EXPECT_TRUE(read_file(link) == c.saved(flash));
+        ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, t.owner);
+        EXPECT_EQ(st.st_mode & 07777, t.mode);
+        EXPECT_TRUE(read_file(target) == old);
     }
 }
 

@@ -2,6 +2,9 @@
 // a file.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "records_support.h"
 
 using namespace rec_test;
@@ -69,7 +72,8 @@ TEST(Cmos, BadFilesChangeNothing)
     EXPECT_TRUE(has_line(missing.out, "unable to open input file " + dir.file("none")));
     auto unwritable = run_tool(b, {"rcmos", dir.path().string()}); // a directory
     EXPECT_EQ(unwritable.status, 1);
-    EXPECT_TRUE(has_line(unwritable.out, "unable to open output file " + dir.path().string()))
+    EXPECT_TRUE(has_line(unwritable.out, "unable to open output file " + dir.path().string() + " (" +
+                                             std::strerror(EISDIR) + ")"))
         << unwritable.out;
     EXPECT_EQ(b.flash(), flash);
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -180,14 +181,16 @@ TEST_F(SeriesFile, OwnerAndModeStay)
 {
     const bool root = ::geteuid() == 0;
     for (const kind& k : kinds()) {
-        for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0604}, mode_t{0666}}) {
+        for (const mode_t mode :
+             {mode_t{0600}, mode_t{0640}, mode_t{0604}, mode_t{0666}, mode_t{0646}}) {
             SCOPED_TRACE(std::string(k.name) + " mode " + std::to_string(mode));
             temp_dir t;
             const std::string file = t.file("series.txt");
             write_text(file, k.before);
             ASSERT_EQ(::chmod(file.c_str(), mode), 0);
-            // As root the file can belong to anyone: it stays theirs.
-            if (root) {
+            // As root the file can belong to anyone: it stays theirs. Root
+            // writes over another user's file only where any user may.
+            if (root && (mode & S_IWOTH) != 0) {
                 ASSERT_EQ(::chown(file.c_str(), 4321, 8765), 0);
             }
             struct stat st_before;
@@ -419,6 +422,57 @@ TEST_F(SeriesFile, FileThatIsNotPlainIsRefusedBeforeTheBoard)
         EXPECT_EQ(op_output_tail(r.out, 2), file + " is not a plain file\nError\n");
         EXPECT_EQ(b.flash(), before);
         EXPECT_EQ(b.program_count(), 0u);
+    }
+}
+
+// Advancing a series file writes over it, by the rule of the output files
+// (a shell redirect's, root counted as any user): a read-only file (chmod
+// 444) is refused before the board is read, for root as well. Links that
+// lead round in a circle name no file: the system says why.
+TEST_F(SeriesFile, FileThatCannotBeWrittenOrReachedIsRefusedBeforeTheBoard)
+{
+    const bool root = ::geteuid() == 0;
+    for (const kind& k : kinds()) {
+        SCOPED_TRACE(k.name);
+        temp_dir t;
+        const std::string read_only = t.file("read-only.txt");
+        write_text(read_only, k.before);
+        ASSERT_EQ(::chmod(read_only.c_str(), 0444), 0);
+        const std::string others = t.file("others.txt");
+        write_text(others, k.before);
+        if (root) {
+            ASSERT_EQ(::chown(others.c_str(), 65534, 65534), 0);
+        }
+        const std::string loop = t.file("loop.txt");
+        fs::create_symlink("loop-back.txt", loop);
+        fs::create_symlink("loop.txt", t.path() / "loop-back.txt");
+        const auto names = names_in(t.path());
+        const struct {
+            std::string file;
+            std::string tail;
+        } cases[] = {
+            {read_only, read_only + ": the file is read-only (mode 0444)\nunable to open output file " +
+                            read_only + "\nError\n"},
+            {loop, loop + ": " + std::strerror(ELOOP) + "\nunable to open input file " + loop +
+                       "\nError\n"},
+            {others, others + ": the file belongs to another user (uid 65534) and is not writable "
+                              "for this one (mode 0644)\nunable to open output file " + others +
+                         "\nError\n"},
+        };
+        for (const auto& c : cases) {
+            if (c.file == others && !root)
+                continue; // only root can give a file to another user
+            SCOPED_TRACE(c.file);
+            auto b = blank_board();
+            const bytes before = b.flash();
+            auto r = run_tool(b, {k.command, c.file});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(op_output_tail(r.out, 3), c.tail);
+            EXPECT_EQ(b.flash(), before);
+            EXPECT_EQ(b.erase_count() + b.program_count(), 0u);
+            EXPECT_EQ(names_in(t.path()), names);
+        }
+        EXPECT_EQ(read_text(read_only), k.before);
     }
 }
 

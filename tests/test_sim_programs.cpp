@@ -336,6 +336,82 @@ TEST(SimProgram, DefaultBoardIsCreatedOnce)
     EXPECT_TRUE(r.err.empty()) << r.err;
 }
 
+// Ten first runs started together where there is no board yet: one makes
+// the default board, whole, and the others use it; none undoes what
+// another did on it. Each gives a board a MAC address unless it has one:
+// the board ends with the first address of the file, and the file moved on
+// once.
+TEST(SimProgram, FirstRunsStartedTogetherShareOneDefaultBoard)
+{
+    temp_dir t;
+    write_text(t.file("mac.txt"), "0090FB010203 [20]");
+    const std::string sim = shell_quote(ZANTIPOR_SIM_EXE);
+    constexpr int runs = 10;
+    // Each run waits for the same signal to start, a file that appears.
+    std::string script = "cd " + shell_quote(t.path().string()) + " || exit 1; unset ZANTIPOR_BOARD; ";
+    for (int i = 0; i < runs; ++i) {
+        const std::string n = std::to_string(i);
+        script += "(while [ ! -e go ]; do sleep 0.01; done; " + sim + " wmac mac.txt ifempty >out." + n +
+                  " 2>err." + n + "; echo $? >status." + n + ") & ";
+    }
+    script += "sleep 0.3; : >go; wait";
+    ASSERT_EQ(std::system(("bash -c " + shell_quote(script)).c_str()), 0);
+
+    size_t made = 0;
+    for (int i = 0; i < runs; ++i) {
+        SCOPED_TRACE(i);
+        const std::string n = std::to_string(i);
+        const std::string out = read_text(t.file("out." + n));
+        const std::string err = read_text(t.file("err." + n));
+        EXPECT_EQ(read_text(t.file("status." + n)), "0\n") << out << err;
+        EXPECT_TRUE(out.ends_with("\nOk\n")) << out;
+        made += count_of(err, "created the default board");
+        EXPECT_EQ(lines(err), count_of(err, "created the default board")) << err;
+    }
+    EXPECT_EQ(made, 1u);
+    const bytes flash = read_file(t.file("zantipor-board/flash.bin"));
+    EXPECT_EQ(bytes(flash.end() - 0x50, flash.end() - 0x4A), (bytes{0x00, 0x90, 0xFB, 0x01, 0x02, 0x03}));
+    EXPECT_EQ(read_text(t.file("mac.txt")), "0090FB010204 [19]");
+    // Nothing of the runs that lost the race is left.
+    EXPECT_EQ(names_in(t.path() / "zantipor-board"),
+              (std::vector<std::string>{"board.toml", "flash.bin", "zantipor.lock"}));
+    for (const std::string& name : names_in(t.path()))
+        EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+}
+
+// The files the board is kept in are no output file: a save named after
+// one of them (or reaching it through a link of ours) is refused with the
+// reason, and the board stays as it was.
+TEST(SimProgram, SaveOverTheBoardsOwnFilesIsRefused)
+{
+    temp_dir t;
+    write_file(t.file("image.bin"), random_bytes(0x40000, 14));
+    ASSERT_EQ(board_cmd(t, {"create", "b", "--image", "image.bin"}).status, 0);
+    ASSERT_EQ(sim_cmd(t, {"--board", "b", "rmac"}).status, 0); // the lock file is there too
+    fs::create_symlink("b/flash.bin", t.path() / "current.rom");
+    const auto before = snapshot(t.path());
+    const struct {
+        const char* command;
+        const char* file;
+        const char* what;
+    } cases[] = {
+        {"rbios", "b/flash.bin", "the simulated board's flash contents (b/flash.bin)"},
+        {"rbios", "current.rom", "the simulated board's flash contents (b/flash.bin)"},
+        {"rdisk", "b/flash.bin", "the simulated board's flash contents (b/flash.bin)"},
+        {"rcmos", "b/board.toml", "the simulated board's description (b/board.toml)"},
+        {"rcmos", "b/zantipor.lock", "the board's lock (b/zantipor.lock)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.file);
+        const auto r = sim_cmd(t, {"--board", "b", c.command, c.file});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_TRUE(r.out.ends_with(std::string(c.file) + ": the file is " + c.what +
+                                    "\nunable to open output file " + c.file + "\nError\n"))
+            << r.out;
+        EXPECT_TRUE(snapshot(t.path()) == before);
+    }
+}
+
 TEST(SimProgram, OutputAndStatusAreTheTools)
 {
     temp_dir t;

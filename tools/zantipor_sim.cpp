@@ -242,6 +242,21 @@ sim::board* bring_up(const fs::path& dir, const sim::board_config& cfg)
     return &board;
 }
 
+// The default board, made unless it is there: by this run, or by another
+// started at the same moment (whose board this run then uses).
+void make_default_board(const fs::path& dir)
+{
+    const sim::board_config made;
+    try {
+        if (!sim::create_board_once(dir, made, std::vector<uint8_t>(made.size, 0xFF)))
+            return;
+    } catch (const std::exception& e) {
+        fail(e.what());
+    }
+    std::fprintf(stderr, "%s: created the default board in ./%s (model LG, flash MX25U6435F, 8 MB, erased)\n",
+                 prog, default_board_dir);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -256,8 +271,9 @@ int main(int argc, char** argv)
 
     // Everything that can be refused is checked before anything is made on
     // disk: the board that exists is read, then the trace files are opened.
-    // A missing default board is made only when the tool opens the ports,
-    // so that a command that touches no hardware (md5) leaves none behind.
+    // A missing default board is made only when the tool reaches for the
+    // board (it takes the board's lock), so that a command that touches no
+    // hardware (md5) leaves none behind.
     bool is_default = false;
     const fs::path dir = board_dir(o, is_default);
     std::error_code ec;
@@ -270,25 +286,31 @@ int main(int argc, char** argv)
     open_traces(o);
     g_run.board_time = o.board_time;
 
+    // One run at a time on the board: its lock lives in its directory. A
+    // missing default board is made when the run takes the lock, by the
+    // first of the runs started together; the others use that board.
+    const fs::path lock = dir / "zantipor.lock";
     if (exists) {
+        set_sim_board_lock_path(lock.string());
         attach_sim_board_on_open([dir, cfg] { return bring_up(dir, cfg); });
     } else {
+        set_sim_board_lock([dir, lock] {
+            make_default_board(dir);
+            return board_lock_place{lock.string(), ""};
+        });
         attach_sim_board_on_open([dir] {
-            const sim::board_config made;
-            try {
-                sim::save_board(dir, made, std::vector<uint8_t>(made.size, 0xFF));
-            } catch (const std::exception& e) {
-                fail(e.what());
-            }
-            std::fprintf(stderr, "%s: created the default board in ./%s (model LG, flash MX25U6435F, 8 MB, erased)\n",
-                         prog, default_board_dir);
+            make_default_board(dir);
             return bring_up(dir, load_config(dir));
         });
     }
-    // One run at a time on the board: its lock lives in its directory. The
-    // run that makes the default board has no directory to lock yet.
-    if (exists)
-        set_sim_board_lock_path((dir / "zantipor.lock").string());
+    // No output of the tool replaces a file the board is kept in.
+    std::vector<board_file> files{
+        {(dir / "flash.bin").string(), "the simulated board's flash contents"},
+        {(dir / "board.toml").string(), "the simulated board's description"},
+        {lock.string(), "the board's lock"}};
+    if (!cfg.sfdp_file.empty())
+        files.push_back({(dir / cfg.sfdp_file).string(), "the simulated board's SFDP table"});
+    set_sim_board_files(std::move(files));
     const int status = zantipor_main(static_cast<int>(o.tool_args.size()) - 1, o.tool_args.data());
     attach_sim_board(nullptr);
     std::fflush(stdout);

@@ -24,8 +24,10 @@ public:
 
     enum class failure {
         none,
-        cannot_open,   // missing, or cannot be read
-        not_writable,  // can be read but not written (permissions, read-only file system)
+        missing,       // nothing under the name (or a link to nothing)
+        cannot_open,   // there, but cannot be reached or read: see error_text()
+        not_writable,  // can be read but not written (permissions, a read-only file
+                       // or file system): see error_text()
         not_plain,     // a directory, device, FIFO or socket
         several_names, // more than one hard link
         no_lock,       // the file system takes no record locks

@@ -56,9 +56,10 @@ std::string os_output_path(const char* path);
 // others may not write, is never replaced.
 std::string os_output_refusal(const char* target);
 
-// Gives the new file `f` the owner and mode of the file `like`, which it is
-// to replace. Nothing to do when `like` does not exist. 0, or 1 with the
-// reason.
+// Gives the new file `f` the owner and mode of the plain file `like`, which
+// it is to replace, without its set-id bits. `like` itself counts, not
+// where a symbolic link there leads: a link, or nothing at all, leaves `f`
+// a file of the user the tool runs as. 0, or 1 with the reason.
 int os_keep_owner_and_mode(os_file f, const char* like, std::string& why);
 
 // Whether the two paths lead to one file (through symbolic links).
@@ -78,12 +79,22 @@ os_file os_open_stream(const char* path, std::string& why, os_stream_refusal& re
 bool os_is_standard_output(const char* path);
 
 // One attempt, without waiting, to take an exclusive lock on the file
-// `path` (created, empty, when it does not exist). The lock is taken on an
-// open file of its own: another process, or another run in this process,
-// that holds it makes the attempt busy. On locked, `*held` is the open file
-// that holds the lock until os_close. failed comes with the reason.
+// `path` (created, empty and for the user the tool runs as alone (mode
+// 0600), when it does not exist). The lock is taken on an open file of its
+// own: another process, or another run in this process, that holds it makes
+// the attempt busy. On locked, `*held` is the open file that holds the lock
+// until os_close. failed comes with the reason: a lock file that belongs to
+// another user (who could hold it), a symbolic link or anything else that
+// is no plain file under the name. A lock file of the user's own that
+// others could open is made theirs alone again.
 enum class os_lock_attempt { locked, busy, failed };
 os_lock_attempt os_try_lock_exclusive(const char* path, os_file* held, std::string& why);
+
+// Makes the directory `path` (mode 0755) when it does not exist, for files
+// of the tool's own that no other user may put there or change. 0 when it
+// is a directory (not a link to one) that belongs to the user the tool runs
+// as and that no one else may write into; else 1 with the reason.
+int os_private_directory(const char* path, std::string& why);
 
 // Opens the plain file `path` for appending, creating it when it does not
 // exist. Every write goes to the end of the file as it is at that moment,

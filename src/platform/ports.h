@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 uint8_t inportb(uint16_t port);
 uint32_t inportl(uint16_t port);
@@ -47,9 +48,28 @@ void route_pci_config(pci_config_access* access);
 // non-zero after writing a one-line reason into `why`.
 int ports_open(char* why, unsigned why_len);
 
-// Where the lock that lets one run at a time work on the board lives (a file
-// name), as the back end knows its board: on a real board a file in the
-// system's directory for such locks, for a simulated board one in the
-// board's directory. Empty when there is no such place (a simulated board
-// kept in memory only): the run then takes no lock.
-std::string ports_board_lock_path();
+// Where the lock that lets one run at a time work on the board lives, as the
+// back end knows its board.
+struct board_lock_place {
+    // The lock file: on a real board a file in a directory of the tool's own
+    // under the system's run-time directory, for a simulated board one in
+    // the board's directory. Empty when there is no such place (a simulated
+    // board kept in memory only): the run then takes no lock.
+    std::string path;
+    // The directory that holds it when it is the tool's own ("" when it is
+    // not): made when missing, and used only while it belongs to the user
+    // the tool runs as and no one else may write into it, so that no other
+    // user can put a lock file there first, or hold one.
+    std::string private_directory;
+};
+board_lock_place ports_board_lock();
+
+// A file the back end keeps the board in, which no output of the tool may
+// replace: `what` names it for the messages ("the board's lock").
+struct board_file {
+    std::string path;
+    std::string what;
+};
+// The board's own files: a simulated board's flash contents and
+// description, the board's lock. Found without making anything.
+std::vector<board_file> ports_board_files();

@@ -1,6 +1,7 @@
 // The file services of src/platform/os_files.h on a POSIX system.
 #include "platform/os_files.h"
 #include "ports/posix_keep_owner.h"
+#include "ports/posix_write_rule.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -20,17 +21,22 @@ namespace {
 
 // Created files get the permissions the user's umask leaves of these.
 constexpr mode_t new_file_mode = 0666;
+// A lock file, and the directory of the tool's own files: only the user
+// may open the one, only the user may make or remove files in the other.
+constexpr mode_t private_file_mode = 0600;
+constexpr mode_t private_directory_mode = 0755;
 
 std::string reason(int err)
 {
     return std::strerror(err);
 }
 
-os_file open_retrying(const char* path, int flags, std::string& why, int* err = nullptr)
+os_file open_retrying(const char* path, int flags, std::string& why, int* err = nullptr,
+                      mode_t mode = new_file_mode)
 {
     int fd;
     do
-        fd = ::open(path, flags | O_CLOEXEC, new_file_mode);
+        fd = ::open(path, flags | O_CLOEXEC, mode);
     while (fd < 0 && errno == EINTR);
     const int e = fd < 0 ? errno : 0;
     if (err)
@@ -222,19 +228,36 @@ bool os_is_standard_output(const char* path)
 
 os_lock_attempt os_try_lock_exclusive(const char* path, os_file* held, std::string& why)
 {
-    // Read-only: a lock file another user made is locked all the same
-    // (flock takes no write access). A lock of flock's kind belongs to the
-    // open file, so two runs in one process keep each other out too.
-    // Non-blocking, and only a plain file is a lock: a FIFO put under the
-    // name (the lock directory may be open to every user) would otherwise
-    // hold the open until a writer came, deaf to the stop signals.
-    const os_file f =
-        open_retrying(path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, why);
-    if (f == os_no_file)
+    // Read-only: flock takes no write access. A lock of flock's kind
+    // belongs to the open file, so two runs in one process keep each other
+    // out too. Non-blocking, and only a plain file is a lock: a FIFO put
+    // under the name would otherwise hold the open until a writer came,
+    // deaf to the stop signals.
+    int err = 0;
+    const os_file f = open_retrying(path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                                    why, &err, private_file_mode);
+    if (f == os_no_file) {
+        struct stat st {};
+        if (err == ELOOP && ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode))
+            why = "it is a symbolic link, not a plain file";
         return os_lock_attempt::failed;
+    }
     struct stat st {};
     if (::fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
         why = "it is " + node_kind(st.st_mode) + ", not a plain file";
+        ::close(f);
+        return os_lock_attempt::failed;
+    }
+    // Whoever may open the lock file may hold the lock, and keep every run
+    // off the board for as long as it likes.
+    if (st.st_uid != ::geteuid()) {
+        why = "the lock file belongs to another user (uid " + std::to_string(st.st_uid) +
+              "), not to this one";
+        ::close(f);
+        return os_lock_attempt::failed;
+    }
+    if ((st.st_mode & 07777) != private_file_mode && ::fchmod(f, private_file_mode) != 0) {
+        why = "it cannot be made private to this user (" + reason(errno) + ")";
         ::close(f);
         return os_lock_attempt::failed;
     }
@@ -243,15 +266,57 @@ os_lock_attempt os_try_lock_exclusive(const char* path, os_file* held, std::stri
         r = ::flock(f, LOCK_EX | LOCK_NB);
     while (r != 0 && errno == EINTR);
     if (r != 0) {
-        const int err = errno;
+        const int e = errno;
         ::close(f);
-        if (err == EWOULDBLOCK)
+        if (e == EWOULDBLOCK)
             return os_lock_attempt::busy;
-        why = reason(err);
+        why = reason(e);
         return os_lock_attempt::failed;
     }
     *held = f;
     return os_lock_attempt::locked;
+}
+
+int os_private_directory(const char* path, std::string& why)
+{
+    const bool made = ::mkdir(path, private_directory_mode) == 0;
+    if (!made && errno != EEXIST) {
+        why = reason(errno);
+        return 1;
+    }
+    // Opened without following a link: the checks below are of the
+    // directory itself.
+    int err = 0;
+    const os_file d = open_retrying(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, why, &err);
+    struct stat st {};
+    if (d == os_no_file) {
+        if ((err == ELOOP || err == ENOTDIR) && ::lstat(path, &st) == 0)
+            why = S_ISLNK(st.st_mode) ? "it is a symbolic link, not a directory"
+                                      : "it is " + node_kind(st.st_mode) + ", not a directory";
+        return 1;
+    }
+    int result = 0;
+    if (::fstat(d, &st) != 0) {
+        why = reason(errno);
+        result = 1;
+    } else if (st.st_uid != ::geteuid()) {
+        why = "the directory belongs to another user (uid " + std::to_string(st.st_uid) +
+              "), not to this one";
+        result = 1;
+    } else if (made && (st.st_mode & 07777) != private_directory_mode &&
+               ::fchmod(d, private_directory_mode) != 0) {
+        // The user's umask left it narrower than it is meant to be.
+        why = reason(errno);
+        result = 1;
+    } else if (!made && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        char text[96];
+        std::snprintf(text, sizeof text, "other users may write into the directory (mode %04o)",
+                      static_cast<unsigned>(st.st_mode & 07777));
+        why = text;
+        result = 1;
+    }
+    ::close(d);
+    return result;
 }
 
 std::string os_output_refusal(const char* target)
@@ -259,38 +324,16 @@ std::string os_output_refusal(const char* target)
     struct stat st {};
     if (::lstat(target, &st) != 0 || !S_ISREG(st.st_mode))
         return "";
-    const uid_t uid = ::geteuid();
-    mode_t bit = S_IWOTH;
-    if (st.st_uid == uid) {
-        bit = S_IWUSR;
-    } else {
-        bool member = st.st_gid == ::getegid();
-        gid_t groups[256];
-        const int n = ::getgroups(256, groups);
-        for (int i = 0; i < n && !member; ++i)
-            member = groups[i] == st.st_gid;
-        if (member)
-            bit = S_IWGRP;
-    }
-    if (st.st_mode & bit)
-        return "";
-    char text[128];
-    if (st.st_uid == uid)
-        std::snprintf(text, sizeof text, "the file is read-only (mode %04o)",
-                      static_cast<unsigned>(st.st_mode & 07777));
-    else
-        std::snprintf(text, sizeof text,
-                      "the file belongs to another user (uid %lu) and is not writable for this one "
-                      "(mode %04o)",
-                      static_cast<unsigned long>(st.st_uid),
-                      static_cast<unsigned>(st.st_mode & 07777));
-    return text;
+    return redirect_refusal(st);
 }
 
 int os_keep_owner_and_mode(os_file f, const char* like, std::string& why)
 {
+    // The node under the name itself, not what a link there leads to: a
+    // link that is replaced (another user's, planted in a shared directory)
+    // passes on nothing of the file it points at.
     struct stat want {};
-    if (::stat(like, &want) != 0 || !S_ISREG(want.st_mode))
+    if (::lstat(like, &want) != 0 || !S_ISREG(want.st_mode))
         return 0;
     if (const int err = keep_owner_and_mode(f, want)) {
         why = "its owner and mode cannot be kept (" + reason(err) + ")";

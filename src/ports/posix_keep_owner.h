@@ -1,13 +1,16 @@
 // Giving a new file the owner and mode of the file it is to replace: the
-// series files' staged copies and the files the commands save.
+// series files' staged copies and the files the commands save. The set-id
+// bits are never given: a file the tool fills with flash data or a number
+// is no program to run as its owner, whatever mode the file it replaces
+// had (another user's set-uid program put where an output goes).
 #pragma once
 
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
-// Gives the open file `fd` the owner, group and mode (set-id bits included)
-// of `want`. 0, or the errno of the step that failed (EPERM when a step
+// Gives the open file `fd` the owner, group and mode (without the set-id
+// bits) of `want`. 0, or the errno of the step that failed (EPERM when a step
 // that reported success did not take).
 inline int keep_owner_and_mode(int fd, const struct stat& want)
 {
@@ -22,7 +25,7 @@ inline int keep_owner_and_mode(int fd, const struct stat& want)
         if (st.st_uid != want.st_uid || st.st_gid != want.st_gid)
             return err ? err : EPERM;
     }
-    const mode_t mode = want.st_mode & 07777;
+    const mode_t mode = want.st_mode & 07777 & ~mode_t{S_ISUID | S_ISGID};
     if ((st.st_mode & 07777) != mode) {
         const int err = ::fchmod(fd, mode) == 0 ? 0 : errno;
         if (::fstat(fd, &st) != 0)

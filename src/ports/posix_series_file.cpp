@@ -26,6 +26,7 @@
 
 #include "platform/locked_file.h"
 #include "ports/posix_keep_owner.h"
+#include "ports/posix_write_rule.h"
 
 #include <cerrno>
 #include <climits>
@@ -118,14 +119,18 @@ public:
     int commit() override;
 
     failure error() const override { return m_error; }
-    std::string error_text() const override { return m_errno ? std::strerror(m_errno) : ""; }
+    std::string error_text() const override
+    {
+        return !m_text.empty() ? m_text : m_errno ? std::strerror(m_errno) : "";
+    }
     unsigned long link_count() const override { return m_links; }
 
 private:
-    attempt fail(failure f, int err)
+    attempt fail(failure f, int err, std::string text = "")
     {
         m_error = f;
         m_errno = err;
+        m_text = std::move(text);
         close_fd(m_fd);
         return attempt::failed;
     }
@@ -155,6 +160,7 @@ private:
     std::string m_prefix; // staged copies are m_prefix + random letters
     failure m_error = failure::none;
     int m_errno = 0;
+    std::string m_text; // the reason, when the system's words for m_errno are not it
     unsigned long m_links = 1;
 };
 
@@ -166,7 +172,10 @@ posix_locked_file::step posix_locked_file::open_and_lock()
     if (m_fd < 0) {
         char* resolved = ::realpath(m_path.c_str(), nullptr);
         if (!resolved) {
-            fail(failure::cannot_open, errno);
+            // Links that lead round in a circle (ELOOP), a directory that
+            // may not be searched: there is something, and a reason.
+            const int err = errno;
+            fail(err == ENOENT ? failure::missing : failure::cannot_open, err);
             return step::failed;
         }
         m_target = resolved;
@@ -189,7 +198,7 @@ posix_locked_file::step posix_locked_file::open_and_lock()
                     return step::failed;
                 }
             }
-            fail(failure::cannot_open, err);
+            fail(err == ENOENT ? failure::missing : failure::cannot_open, err);
             return step::failed;
         }
         if (::fstat(m_fd, &m_st) != 0) {
@@ -198,6 +207,13 @@ posix_locked_file::step posix_locked_file::open_and_lock()
         }
         if (!S_ISREG(m_st.st_mode)) {
             fail(failure::not_plain, 0);
+            return step::failed;
+        }
+        // Advancing the file writes over it: a file that a shell redirect
+        // could not write (root counted as any user) is refused as an
+        // output file is, a read-only one (chmod 444) for root as well.
+        if (std::string why = redirect_refusal(m_st); !why.empty()) {
+            fail(failure::not_writable, 0, std::move(why));
             return step::failed;
         }
     }

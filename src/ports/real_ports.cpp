@@ -80,15 +80,25 @@ int ports_open(char* why, unsigned why_len)
     return 0;
 }
 
-std::string ports_board_lock_path()
+board_lock_place ports_board_lock()
 {
-    // One board per system, so one lock per system: where a system keeps
-    // such locks (/run/lock, /var/lock on older ones), else the next best
-    // place a minimal system has (an initramfs may have no /run).
-    for (const char* dir : {"/run/lock", "/var/lock", "/run", "/tmp", "/dev/shm"}) {
+    // One board per system, so one lock per system, in a directory of the
+    // tool's own under the system's run-time directory (/run, /var/run on
+    // older systems), else under the next best place a minimal system has
+    // (an initramfs may have only /tmp). A lock file straight in a directory
+    // every user may write into (/run/lock) could be made first, or held,
+    // by any user.
+    for (const char* base : {"/run", "/var/run", "/tmp", "/dev/shm"}) {
         struct stat st {};
-        if (::stat(dir, &st) == 0 && S_ISDIR(st.st_mode))
-            return std::string(dir) + "/zantipor.lock";
+        if (::stat(base, &st) == 0 && S_ISDIR(st.st_mode)) {
+            const std::string dir = std::string(base) + "/zantipor";
+            return {dir + "/board.lock", dir};
+        }
     }
-    return "/zantipor.lock";
+    return {"/zantipor/board.lock", "/zantipor"};
+}
+
+std::vector<board_file> ports_board_files()
+{
+    return {{ports_board_lock().path, "the board's lock"}};
 }

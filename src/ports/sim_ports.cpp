@@ -9,7 +9,8 @@
 namespace {
 sim::board* g_board = nullptr;
 std::function<sim::board*()> g_bring_up;
-std::string g_lock_path;
+std::function<board_lock_place()> g_lock;
+std::vector<board_file> g_files;
 
 // The attached board, brought up at the first access that needs it.
 sim::board* board()
@@ -20,14 +21,33 @@ sim::board* board()
 }
 } // namespace
 
-void set_sim_board_lock_path(std::string path)
+void set_sim_board_lock_path(std::string path, std::string private_directory)
 {
-    g_lock_path = std::move(path);
+    g_lock = nullptr;
+    if (!path.empty())
+        g_lock = [place = board_lock_place{std::move(path), std::move(private_directory)}] {
+            return place;
+        };
 }
 
-std::string ports_board_lock_path()
+void set_sim_board_lock(std::function<board_lock_place()> where)
 {
-    return g_lock_path;
+    g_lock = std::move(where);
+}
+
+board_lock_place ports_board_lock()
+{
+    return g_lock ? g_lock() : board_lock_place{};
+}
+
+void set_sim_board_files(std::vector<board_file> files)
+{
+    g_files = std::move(files);
+}
+
+std::vector<board_file> ports_board_files()
+{
+    return g_files;
 }
 
 void attach_sim_board(sim::board* b)

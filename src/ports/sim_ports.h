@@ -4,7 +4,9 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "platform/ports.h"
 #include "sim/board.h"
 
 // Attaches `b` (not owned) to the port operations; nullptr detaches. With no
@@ -16,6 +18,11 @@ void attach_sim_board(sim::board* b);
 // brings one up, and a run that waits for the board's lock reads the board
 // only once it holds it.
 void attach_sim_board_on_open(std::function<sim::board*()> bring_up);
-// The board's lock file (ports_board_lock_path): a board kept in a
-// directory has it there. Empty (the start): no lock.
-void set_sim_board_lock_path(std::string path);
+// The board's lock (ports_board_lock): a board kept in a directory has it
+// there. Empty (the start): no lock.
+void set_sim_board_lock_path(std::string path, std::string private_directory = "");
+// The same, found when the run first asks for it (when it takes the lock,
+// after the banner): a board that does not exist yet is made only then.
+void set_sim_board_lock(std::function<board_lock_place()> where);
+// The files the board is kept in (ports_board_files). None at the start.
+void set_sim_board_files(std::vector<board_file> files);

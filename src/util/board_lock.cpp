@@ -15,10 +15,16 @@ board_lock::~board_lock()
 
 int board_lock::take()
 {
-    const std::string path = ports_board_lock_path();
+    const board_lock_place where = ports_board_lock();
+    const std::string& path = where.path;
     if (path.empty())
         return 0;
     std::string why;
+    if (!where.private_directory.empty() &&
+        os_private_directory(where.private_directory.c_str(), why) != 0) {
+        con_printf("Cannot lock the board: %s: %s\n", where.private_directory.c_str(), why.c_str());
+        return 1;
+    }
     const lock_wait w = wait_for_lock(
         [&] {
             switch (os_try_lock_exclusive(path.c_str(), &m_file, why)) {

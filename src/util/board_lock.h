@@ -4,7 +4,12 @@
 // the board's lock before it reads the board and holds it until the
 // hardware is put back; a second run waits for it, saying so once, and
 // gives up after series_wait().limit, as a run waiting for a series file
-// does. The lock file's place is the back end's (ports_board_lock_path).
+// does. The lock file's place is the back end's (ports_board_lock).
+//
+// The lock file is the running user's own and only that user may open it
+// (mode 0600): a lock file that another user made, or could open, would let
+// that user keep every run off the board. One of another user's is refused,
+// and so is a symbolic link under the lock's name.
 #pragma once
 
 #include "platform/os_files.h"

@@ -17,6 +17,12 @@ series_file::opened series_file::open(std::string* text)
         m_state = opened::refused;
         switch (m_file->error()) {
         case locked_file::failure::cannot_open:
+            // There is something under the name, and the system says why
+            // it cannot be opened (links that lead round in a circle).
+            m_why = p + ": " + why + "\n";
+            m_state = opened::missing;
+            break;
+        case locked_file::failure::missing:
         case locked_file::failure::none:
             m_state = opened::missing;
             break;
@@ -63,10 +69,9 @@ series_file::opened series_file::open(std::string* text)
 
 void series_file::report_failure() const
 {
+    con_printf("%s", m_why.c_str());
     if (m_state == opened::missing)
         con_printf("unable to open input file %s\n", m_path.c_str());
-    else
-        con_printf("%s", m_why.c_str());
 }
 
 int series_file::report_not_advanced()

@@ -44,7 +44,9 @@ public:
     // end-of-file mark (Ctrl-Z). Prints nothing but the line that says it
     // waits; report_failure() prints why it failed.
     opened open(std::string* text);
-    // "unable to open input file ..." when the file is missing, else the
+    // "unable to open input file ..." when the file is missing or cannot be
+    // opened (after "FILE: REASON" when something there cannot, such as
+    // links that lead round in a circle), else the
     // reason it was refused or could not be read (nothing when there is none
     // beyond the caller's own message, as for a file that is too long).
     void report_failure() const;

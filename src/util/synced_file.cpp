@@ -6,6 +6,7 @@
 
 #include "platform/console.h"
 #include "platform/interrupt.h"
+#include "platform/ports.h"
 
 namespace {
 
@@ -62,8 +63,18 @@ void synced_replacement::discard()
     m_created = false;
 }
 
+std::string with_reason(const std::string& message, const std::string& why)
+{
+    return why.empty() ? message : message + " (" + why + ")";
+}
+
 int synced_replacement::open(std::string& why)
 {
+    // No name names no file (the new one would be made as ".~00").
+    if (m_path.empty()) {
+        why = "no file name given";
+        return 1;
+    }
     m_target = os_output_path(m_path.c_str());
     m_standard_output = os_is_standard_output(m_path.c_str());
     for (;;) {
@@ -82,8 +93,11 @@ int synced_replacement::open(std::string& why)
         interrupt_point();
     }
     // A file the user could not overwrite with a shell redirect is not
-    // replaced either.
-    const std::string refusal = os_output_refusal(m_target.c_str());
+    // replaced either, nor a file the board itself is kept in.
+    std::string refusal = os_output_refusal(m_target.c_str());
+    for (const board_file& f : ports_board_files())
+        if (refusal.empty() && os_same_file(m_target.c_str(), f.path.c_str()))
+            refusal = "the file is " + f.what + " (" + f.path + ")";
     if (!refusal.empty()) {
         con_printf("%s: %s\n", m_path.c_str(), refusal.c_str());
         why.clear();

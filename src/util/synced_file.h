@@ -18,6 +18,11 @@
 int write_new_file_synced(const std::string& path, const uint8_t* data, size_t len,
                           std::string& why, bool* taken = nullptr);
 
+// `message`, then " (WHY)" when `why` holds a reason: how a command says
+// that its output file could not be opened or written ("unable to open
+// output file out.img (Permission denied)").
+std::string with_reason(const std::string& message, const std::string& why);
+
 // A file's new content, written into a new file beside it (named as
 // staged_name gives, created exclusively) and put in its place once it is
 // complete and synced. Until commit, `path` keeps what it held; a
@@ -39,10 +44,13 @@ public:
 
     // Creates the new file, or opens the FIFO or device (a FIFO waits for
     // its reader; a stop request ends the wait, and the run). 0, or 1 with
-    // the reason. An existing file the user could not overwrite with a shell
-    // redirect (os_output_refusal) is refused with a line "PATH: REASON",
-    // and `why` left empty: the reason has been said. A file that is
-    // replaced keeps its owner and mode.
+    // the reason (an empty name is refused before anything is looked at).
+    // An existing file the user could not overwrite with a shell redirect
+    // (os_output_refusal), or one of the files the board is kept in
+    // (ports_board_files: a simulated board's flash.bin), is refused with a
+    // line "PATH: REASON", and `why` left empty: the reason has been said. A
+    // plain file that is replaced keeps its owner and mode, without set-id
+    // bits; a link that is replaced gives a file of the user's own.
     int open(std::string& why);
     // Appends to it. 0, or 1 with the reason. A stop request that cuts a
     // write short (a FIFO's reader that takes nothing) ends the run, and so

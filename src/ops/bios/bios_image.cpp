@@ -193,7 +193,7 @@ outcome make_md5_checksum(const char* path)
                                 path + " itself");
     if (outcome loaded = alloc_and_load_bios_buf(path); !loaded.ok())
         return loaded;
-    con_printf("Making MD5 checksum from from %s to %s:\n", path, md5_name);
+    con_printf("Making MD5 checksum from %s to %s:\n", path, md5_name);
 
     uint8_t digest[md5_digest_len];
     get_bios_buf_md5(digest);
@@ -205,10 +205,10 @@ outcome make_md5_checksum(const char* path)
     synced_replacement out(md5_name);
     std::string why;
     if (out.open(why) != 0)
-        return outcome::failed("Open MD5 file error");
+        return outcome::failed(with_reason("Open MD5 file error", why));
     const std::string line = text + "\n";
     if (out.write(reinterpret_cast<const uint8_t*>(line.data()), line.size(), why) != 0 ||
         out.commit(why) != 0)
-        return outcome::failed("Write MD5 file error");
+        return outcome::failed(with_reason("Write MD5 file error", why));
     return outcome::done(text);
 }

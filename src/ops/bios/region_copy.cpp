@@ -168,8 +168,7 @@ outcome read_bios_region_to_file(const bios_region& bios, const char* path)
     synced_replacement out(path);
     std::string why;
     if (out.open(why) != 0)
-        return outcome::refused("unable to open output file " + std::string(path) +
-                                (why.empty() ? "" : " (" + why + ")"));
+        return outcome::refused(with_reason("unable to open output file " + std::string(path), why));
     bios.enable_access();
     uint8_t buf[sector_len];
     for (uint32_t s = 0; s < region_len; s += sector_len) {
@@ -179,10 +178,10 @@ outcome read_bios_region_to_file(const bios_region& bios, const char* path)
             print_progress(p, region_len, read_after_page);
         }
         if (out.write(buf, sector_len, why) != 0)
-            return outcome::failed("\nWrite file data error (" + why + ")");
+            return outcome::failed(with_reason("\nWrite file data error", why));
     }
     if (out.commit(why) != 0)
-        return outcome::failed("\nWrite file data error (" + why + ")");
+        return outcome::failed(with_reason("\nWrite file data error", why));
     con_printf("\n");
     return outcome::done();
 }

@@ -153,7 +153,7 @@ outcome read_flash_disk_image(flash_device& flash, const char* path, unsigned lo
     synced_replacement out(path);
     std::string why;
     if (out.open(why) != 0)
-        return outcome::refused("unable to open output file " + std::string(path));
+        return outcome::refused(with_reason("unable to open output file " + std::string(path), why));
     const auto total = static_cast<uint32_t>(flash_size - bios_region_len);
 
     flash.get_spi()->enable_spi_access(1);
@@ -170,14 +170,14 @@ outcome read_flash_disk_image(flash_device& flash, const char* path, unsigned lo
         held += n;
         if (held + page > chunk_len || p + n >= total) {
             if (out.write(chunk, held, why) != 0)
-                return outcome::failed("\nWrite file data error");
+                return outcome::failed(with_reason("\nWrite file data error", why));
             held = 0;
         }
     }
     // A full disk or a network share may report a lost write only when the
     // file is synced or closed: the image is not saved until then.
     if (out.commit(why) != 0)
-        return outcome::failed("\nWrite file data error");
+        return outcome::failed(with_reason("\nWrite file data error", why));
     con_printf("\n");
     return outcome::done();
 }

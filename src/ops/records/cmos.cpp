@@ -23,9 +23,9 @@ outcome read_customer_cmos_default(const bios_region& bios, const char* path)
     synced_replacement out(path);
     std::string why;
     if (out.open(why) != 0)
-        return outcome::refused("unable to open output file " + std::string(path));
+        return outcome::refused(with_reason("unable to open output file " + std::string(path), why));
     if (out.write(cmos_buf, cmos_len, why) != 0 || out.commit(why) != 0)
-        return outcome::failed("Write file data error");
+        return outcome::failed(with_reason("Write file data error", why));
     return outcome::done();
 }
 
