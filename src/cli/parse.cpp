@@ -61,31 +61,39 @@ int parse(int argc, char** argv, request& rq)
     rq.file = second_word;
 
     if (c == cmd::u || c == cmd::v) {
-        // nomd5 is no part of the image.
+        // nomd5 and diff are no part of the image; diff is the update's.
         struct option {
             const char* word;
             bool image_parts::*part;
+            int request::*flag;
         };
         static constexpr option options[] = {
-            {"frontdoor", &image_parts::frontdoor}, {"kbd", &image_parts::kbd},
-            {"fdd", &image_parts::fdd},             {"mtbf", &image_parts::mtbf},
-            {"pll", &image_parts::pll},             {"nomd5", nullptr},
+            {"frontdoor", &image_parts::frontdoor, nullptr}, {"kbd", &image_parts::kbd, nullptr},
+            {"fdd", &image_parts::fdd, nullptr},             {"mtbf", &image_parts::mtbf, nullptr},
+            {"pll", &image_parts::pll, nullptr},             {"nomd5", nullptr, &request::nomd5},
+            {"diff", nullptr, &request::diff},
         };
         for (int i = 3; i < argc; ++i) {
             const option* found = nullptr;
             for (const auto& o : options)
                 if (equal_ignoring_case(argv[i], o.word))
                     found = &o;
-            if (!found)
+            if (!found || (found->flag == &request::diff && c != cmd::u))
                 return usage(1);
             if (found->part)
                 rq.with.*(found->part) = true;
             else
-                rq.nomd5 = 1;
+                rq.*(found->flag) = 1;
         }
     }
-    if (c == cmd::wdisk && argc > 3 && equal_ignoring_case(argv[3], "fast"))
-        rq.fast = 1;
+    if (c == cmd::wdisk) {
+        for (int i = 3; i < argc; ++i) {
+            if (equal_ignoring_case(argv[i], "fast"))
+                rq.fast = 1;
+            if (equal_ignoring_case(argv[i], "diff"))
+                rq.diff = 1;
+        }
+    }
     if ((c == cmd::wiso || c == cmd::wserial || c == cmd::wrecords) && argc > 3 && equal_ignoring_case(argv[3], "force"))
         rq.force = 1;
     return -1;
