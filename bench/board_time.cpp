@@ -11,7 +11,9 @@
 //
 //   zantipor_bench_board_time [--quick]
 //
-// --quick leaves out the 32 MB part.
+// --quick leaves out the 32 MB part. The runs with diff are set beside the
+// runs without it: onto a board that holds the data they cost the compare
+// read (and for u the verify), and the bound counts those reads too.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -241,8 +243,10 @@ void disk_jobs(const fs::path& dir, uint32_t size)
         if (!t || !of)
             return;
         const double r = static_cast<double>(t) / static_cast<double>(of);
-        std::printf("%-22s %-12s %.3f of %s%s\n", (std::string(what) + " " + mb).c_str(), part_name(cfg), r,
-                    base, large && r > most ? (" ABOVE " + std::to_string(most)).c_str() : "");
+        std::printf("%-22s %-12s %.3f of %s", (std::string(what) + " " + mb).c_str(), part_name(cfg), r, base);
+        if (large && r > most)
+            std::printf("  ABOVE %.2f", most);
+        std::printf("\n");
     };
     share("wdisk diff (held)", held, plain, "wdisk", 0.16);
     share("wdisk diff (1 %)", one_pct, plain, "wdisk", 0.20);
@@ -273,9 +277,12 @@ void bios_jobs(const fs::path& dir)
     // read and the verify, nothing erased or programmed), and a blank part.
     const uint64_t held = row("u diff (held)", cfg, updated.flash(), {"u", rom_path, "diff"});
     row("u diff (blank)", cfg, erased, {"u", rom_path, "diff"});
-    if (plain && held)
-        std::printf("%-22s %-12s %.3f of u\n", "u diff (held) 512 KB", part_name(cfg),
-                    static_cast<double>(held) / static_cast<double>(plain));
+    // The compare read and the verify are about a quarter of the update.
+    if (plain && held) {
+        const double r = static_cast<double>(held) / static_cast<double>(plain);
+        std::printf("%-22s %-12s %.3f of u%s\n", "u diff (held) 512 KB", part_name(cfg), r,
+                    r > 0.30 ? "  ABOVE 0.30" : "");
+    }
 
     const auto mac = (dir / "mac.txt").string();
     write_text(mac, "00 90 FB 01 02 03\n");
