@@ -11,7 +11,9 @@
 //
 //   zantipor_bench_board_time [--quick]
 //
-// --quick leaves out the 32 MB part.
+// --quick leaves out the 32 MB part. The runs with diff are set beside the
+// runs without it: onto a board that holds the data they cost the compare
+// read (and for u the verify), and the bound counts those reads too.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -216,7 +218,6 @@ void disk_jobs(const fs::path& dir, uint32_t size)
     row("wdisk fast all-FF", cfg, old, {"wdisk", ff_img, "fast"});
     bytes written = old;
     std::copy(image.begin(), image.end(), written.begin());
-    image = {};
     row("rdisk", cfg, written, {"rdisk", (dir / "read.img").string()});
     row("vdisk", cfg, written, {"vdisk", random_img});
     if (plain)
@@ -224,6 +225,32 @@ void disk_jobs(const fs::path& dir, uint32_t size)
                     static_cast<double>(fast) / static_cast<double>(plain),
                     size >= 0x2000000 && fast * 100 > plain * 55 ? "  ABOVE 0.55" : "");
     fs::remove(dir / "read.img");
+
+    // Only what differs: onto a disk that holds the image, one with 1 % of
+    // its sectors changed (spread over the disk), and a blank part.
+    const bool large = size >= 0x2000000;
+    const uint64_t held = row("wdisk diff (held)", cfg, written, {"wdisk", random_img, "diff"});
+    bytes changed = written;
+    for (uint32_t s = 0; s < disk; s += 100 * 0x1000)
+        changed[s + 0x123] ^= 0xA5;
+    const uint64_t one_pct = row("wdisk diff (1 %)", cfg, changed, {"wdisk", random_img, "diff"});
+    const bytes blank(size, 0xFF);
+    const uint64_t fast_blank = row("wdisk fast (blank)", cfg, blank, {"wdisk", random_img, "fast"});
+    const uint64_t diff_blank =
+        row("wdisk fast diff (blank)", cfg, blank, {"wdisk", random_img, "fast", "diff"});
+    image = {};
+    const auto share = [&](const char* what, uint64_t t, uint64_t of, const char* base, double most) {
+        if (!t || !of)
+            return;
+        const double r = static_cast<double>(t) / static_cast<double>(of);
+        std::printf("%-22s %-12s %.3f of %s", (std::string(what) + " " + mb).c_str(), part_name(cfg), r, base);
+        if (large && r > most)
+            std::printf("  ABOVE %.2f", most);
+        std::printf("\n");
+    };
+    share("wdisk diff (held)", held, plain, "wdisk", 0.16);
+    share("wdisk diff (1 %)", one_pct, plain, "wdisk", 0.20);
+    share("wdisk fast diff (blank)", diff_blank, fast_blank, "wdisk fast", 1.10);
 }
 
 void bios_jobs(const fs::path& dir)
@@ -241,11 +268,21 @@ void bios_jobs(const fs::path& dir)
         ++failures;
         return;
     }
-    row("u 512 KB", cfg, erased, {"u", rom_path});
+    const uint64_t plain = row("u 512 KB", cfg, erased, {"u", rom_path});
     // v of the image that u wrote.
     sim::board updated(cfg, erased);
     run_on(updated, {"u", rom_path});
     row("v 512 KB", cfg, updated.flash(), {"v", rom_path});
+    // Only what differs: onto the board that holds the image (the compare
+    // read and the verify, nothing erased or programmed), and a blank part.
+    const uint64_t held = row("u diff (held)", cfg, updated.flash(), {"u", rom_path, "diff"});
+    row("u diff (blank)", cfg, erased, {"u", rom_path, "diff"});
+    // The compare read and the verify are about a quarter of the update.
+    if (plain && held) {
+        const double r = static_cast<double>(held) / static_cast<double>(plain);
+        std::printf("%-22s %-12s %.3f of u%s\n", "u diff (held) 512 KB", part_name(cfg), r,
+                    r > 0.30 ? "  ABOVE 0.30" : "");
+    }
 
     const auto mac = (dir / "mac.txt").string();
     write_text(mac, "00 90 FB 01 02 03\n");

@@ -35,6 +35,35 @@ const char* command_name(uint8_t op)
     default: return "command";
     }
 }
+
+uint32_t le32(const std::vector<uint8_t>& v, size_t at)
+{
+    uint32_t x = 0;
+    for (unsigned i = 0; i < 4; ++i)
+        x |= uint32_t(at + i < v.size() ? v[at + i] : 0xFF) << 8 * i;
+    return x;
+}
+
+// The erase types (JESD216: dwords 8 and 9 of the basic flash parameter
+// table, four pairs of size as a power of two and opcode) that an SFDP
+// area lists; empty when it has no such table or lists none. A part does
+// what its SFDP table says: erases of other sizes at other opcodes.
+std::vector<std::pair<uint8_t, uint32_t>> sfdp_erase_types(const std::vector<uint8_t>& sfdp)
+{
+    std::vector<std::pair<uint8_t, uint32_t>> types;
+    if (le32(sfdp, 0) != 0x50444653 || sfdp.size() < 16 || sfdp[5] != 1 || sfdp[10] != 1 ||
+        sfdp[11] < 9)
+        return types;
+    const size_t table = le32(sfdp, 12) & 0xFFFFFF;
+    for (unsigned t = 0; t < 4; ++t) {
+        const size_t at = table + 7 * 4 + 2 * t;
+        const uint8_t log2 = at < sfdp.size() ? sfdp[at] : 0;
+        const uint8_t op = at + 1 < sfdp.size() ? sfdp[at + 1] : 0xFF;
+        if (log2 >= 8 && log2 <= 24)
+            types.emplace_back(op, uint32_t{1} << log2);
+    }
+    return types;
+}
 } // namespace
 
 flash_part::flash_part(const board_config& cfg, std::vector<uint8_t> contents, flash_events& events)
@@ -53,6 +82,16 @@ flash_part::flash_part(const board_config& cfg, std::vector<uint8_t> contents, f
     if (cfg.sfdp)
         m_sfdp = cfg.sfdp_file.empty() && cfg.sfdp_data.empty() ? make_sfdp(m_size) : cfg.sfdp_data;
     std::sort(m_weak.begin(), m_weak.end());
+    // (An opcode of another command is no erase, whatever a table says.)
+    constexpr uint8_t others[] = {op_page_program, op_read,     op_write_disable, op_read_status,
+                                  op_write_enable, op_read_sfdp, op_read_id,      op_chip_erase};
+    for (const auto& [op, size] : sfdp_erase_types(m_sfdp))
+        if (std::find(std::begin(others), std::end(others), op) == std::end(others) && erase_size(op) == 0)
+            m_erase_types.push_back({op, size});
+    // Without a table of erase types: the 4 KB sector and 64 KB block
+    // erases of the parts in the part table.
+    if (m_erase_types.empty())
+        m_erase_types = {{op_sector_erase, sector_size}, {op_block_erase, block_size}};
 }
 
 void flash_part::trace(std::ostream* os)
@@ -129,6 +168,14 @@ uint8_t flash_part::transfer_slow(uint8_t mosi)
     return 0xFF;
 }
 
+uint32_t flash_part::erase_size(uint8_t op) const
+{
+    for (const auto& t : m_erase_types)
+        if (t.op == op)
+            return t.size;
+    return 0;
+}
+
 uint8_t flash_part::start_command(uint8_t op)
 {
     m_cmd = op_none;
@@ -137,11 +184,16 @@ uint8_t flash_part::start_command(uint8_t op)
         m_phase = phase::ignore;
         return 0xFF;
     }
+    if (erase_size(op) != 0) {
+        m_cmd = op;
+        m_addr = 0;
+        m_need = m_addr_bytes;
+        m_phase = phase::address;
+        return 0xFF;
+    }
     switch (op) {
     case op_read:
     case op_page_program:
-    case op_sector_erase:
-    case op_block_erase:
         m_cmd = op;
         m_addr = 0;
         m_need = m_addr_bytes;
@@ -178,6 +230,11 @@ uint8_t flash_part::start_command(uint8_t op)
 
 void flash_part::address_complete()
 {
+    if (erase_size(m_cmd) != 0) {
+        m_addr %= m_size;
+        m_phase = phase::no_data;
+        return;
+    }
     switch (m_cmd) {
     case op_read:
         m_addr %= m_size; // address bits above the array are not decoded
@@ -189,11 +246,6 @@ void flash_part::address_complete()
         m_count = 0;
         m_page.fill(0xFF);
         m_phase = phase::program_data;
-        break;
-    case op_sector_erase:
-    case op_block_erase:
-        m_addr %= m_size;
-        m_phase = phase::no_data;
         break;
     case op_read_sfdp:
         m_phase = phase::dummy;
@@ -223,13 +275,32 @@ void flash_part::execute()
     const uint8_t op = m_cmd;
     if (op == op_none || op == op_read || op == op_read_sfdp)
         return;
-    const bool complete =
-        (op == op_page_program && m_phase == phase::program_data) ||
-        (m_phase == phase::no_data &&
-         m_frame_len == ((op == op_sector_erase || op == op_block_erase) ? 1 + m_addr_bytes : 1));
+    const uint32_t erases = erase_size(op);
+    const bool complete = (op == op_page_program && m_phase == phase::program_data) ||
+                          (m_phase == phase::no_data && m_frame_len == (erases ? 1 + m_addr_bytes : 1));
     if (!complete) {
         m_events.violation(strprintf("%s (%02X) frame of %u bytes; not executed", command_name(op),
                                      op, m_frame_len));
+        return;
+    }
+    if (erases != 0 || op == op_chip_erase) {
+        const char* what = op == op_chip_erase ? "chip erase" : erases == sector_size ? "sector erase" : "block erase";
+        const uint32_t unit = op == op_chip_erase ? m_size : erases;
+        if (!m_wel) {
+            m_events.violation(op == op_chip_erase
+                                   ? strprintf("chip erase without write enable; nothing erased")
+                                   : strprintf("%s at 0x%06X without write enable; nothing erased", what, m_addr));
+            return;
+        }
+        // The address latch may hold anything from an earlier command (an
+        // SFDP read leaves it beyond the array); a chip erase starts at 0.
+        // The board's clock counts an erase below 64 KB as a sector erase's
+        // time, one of 64 KB or more as a block erase's.
+        const uint32_t start = op == op_chip_erase ? 0 : m_addr - m_addr % unit;
+        erase(start, std::min(unit, m_size - start),
+              op == op_chip_erase       ? busy_kind::chip_erase
+              : erases < block_size ? busy_kind::sector_erase
+                                        : busy_kind::block_erase);
         return;
     }
     switch (op) {
@@ -249,26 +320,6 @@ void flash_part::execute()
         }
         program();
         return;
-    case op_sector_erase:
-    case op_block_erase:
-    case op_chip_erase: {
-        const char* what = command_name(op);
-        const uint32_t unit = op == op_sector_erase ? sector_size : op == op_block_erase ? block_size : m_size;
-        if (!m_wel) {
-            m_events.violation(op == op_chip_erase
-                                   ? strprintf("chip erase without write enable; nothing erased")
-                                   : strprintf("%s at 0x%06X without write enable; nothing erased", what, m_addr));
-            return;
-        }
-        // The address latch may hold anything from an earlier command (an
-        // SFDP read leaves it beyond the array); a chip erase starts at 0.
-        const uint32_t start = op == op_chip_erase ? 0 : m_addr - m_addr % unit;
-        erase(start, std::min(unit, m_size - start),
-              op == op_sector_erase  ? busy_kind::sector_erase
-              : op == op_block_erase ? busy_kind::block_erase
-                                     : busy_kind::chip_erase);
-        return;
-    }
     default:
         return;
     }

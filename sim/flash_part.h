@@ -98,6 +98,9 @@ private:
         ++m_count;
     }
     uint8_t start_command(uint8_t op);
+    // The bytes an erase of opcode `op` clears (a power of two), or 0 when
+    // `op` is no erase of this part.
+    uint32_t erase_size(uint8_t op) const;
     void address_complete();
     uint8_t read_status();
     void execute();
@@ -113,6 +116,12 @@ private:
     unsigned m_addr_bytes; // 4 on parts above 16 MB, else 3
     std::array<uint8_t, 3> m_id;
     std::vector<uint8_t> m_sfdp; // FF beyond its end; empty: the part has no SFDP
+    // The part's erases below a chip erase: opcode and size.
+    struct erase_type {
+        uint8_t op;
+        uint32_t size;
+    };
+    std::vector<erase_type> m_erase_types;
     std::vector<uint32_t> m_weak; // sorted
     uint32_t m_busy_reads;
     uint32_t m_erase_busy_reads;

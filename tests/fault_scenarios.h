@@ -71,7 +71,31 @@ struct scenario {
     // record that value lands in.
     std::string advanced_file;
     std::vector<record_range> record;
+    // Each cut run is followed by a rerun that must complete the command:
+    // the command line, and that line without its "diff" word, in turn.
+    bool rerun = false;
 };
+
+// The command line of the rerun after the `k`th cut of a scenario with
+// reruns: with and without "diff" in turn.
+inline std::vector<std::string> rerun_args(std::vector<std::string> args, uint32_t k)
+{
+    if (k % 2 == 1)
+        std::erase(args, std::string("diff"));
+    return args;
+}
+
+// A flash that partly holds `data` at `at` already: `held` copied from it,
+// `blank` erased, the rest left as it is (other data).
+inline void partly_holding(bytes& flash, uint32_t at, const bytes& data,
+                           std::vector<std::pair<uint32_t, uint32_t>> held,
+                           std::vector<std::pair<uint32_t, uint32_t>> blank)
+{
+    for (const auto& [from, len] : held)
+        std::copy_n(data.begin() + from, len, flash.begin() + at + from);
+    for (const auto& [from, len] : blank)
+        std::fill_n(flash.begin() + at + from, len, uint8_t{0xFF});
+}
 
 inline bytes text_bytes(const std::string& s)
 {
@@ -175,6 +199,27 @@ inline std::vector<scenario> write_scenarios()
         // Two whole blocks erased at once, then the sectors of a part block.
         {"wdisk fast", "LG", 0x800000, nullptr, {{"disk.img", sparse_image(0x23000, 9)}},
          {"wdisk", "@disk.img", "FAST"}, "", {}},
+        // Written only where they differ, onto flash that partly holds the
+        // data, is partly blank and partly holds other data.
+        {"u diff", "LG", 0x40000,
+         [](bytes& flash, uint32_t base) {
+             partly_holding(flash, base, sparse_image(0x40000, 1), {{0, 0x4000}, {0x6000, 0x3000}},
+                            {{0x4000, 0x2000}, {0x10000, 0x8000}});
+         },
+         {{"bios.rom", sparse_image(0x40000, 1)}}, {"u", "@bios.rom", "nomd5", "diff"}, "", {}, true},
+        {"wdisk diff", "LG", 0x800000,
+         [](bytes& flash, uint32_t) {
+             partly_holding(flash, 0, sparse_image(0x10000, 6), {{0, 0x3000}}, {});
+             std::copy_n(random_bytes(0x2000, 10).begin(), 0x2000, flash.begin() + 0x5000);
+         },
+         {{"disk.img", sparse_image(0x10000, 6)}}, {"wdisk", "@disk.img", "diff"}, "", {}, true},
+        {"wdisk fast diff", "LG", 0x800000,
+         [](bytes& flash, uint32_t) {
+             partly_holding(flash, 0, sparse_image(0x23000, 9), {{0x10000, 0x10000}}, {});
+             std::copy_n(random_bytes(0x1000, 11).begin(), 0x1000, flash.begin() + 0x5000);
+             std::copy_n(random_bytes(0x1000, 12).begin(), 0x1000, flash.begin() + 0x21000);
+         },
+         {{"disk.img", sparse_image(0x23000, 9)}}, {"wdisk", "@disk.img", "fast", "diff"}, "", {}, true},
         {"ufdd", "LG", 0x800000, nullptr, {{"fdd.bin", random_bytes(0x800, 8)}},
          {"ufdd", "@fdd.bin"}, "", {}},
         // The board's saved region puts back the records it has lost.

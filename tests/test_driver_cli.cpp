@@ -30,20 +30,22 @@ TEST(CommandLine, UsageTextIsBannerThenOptionLines)
     auto r = run_tool_offline({});
     EXPECT_EQ(r.status, 0);
     auto lines = lines_of(r.out);
-    ASSERT_GE(lines.size(), 32u);
+    ASSERT_GE(lines.size(), 34u);
     EXPECT_TRUE(starts_with(lines[0], "ZANTIPOR"));
     EXPECT_EQ(lines[1], "Options:");
     EXPECT_EQ(lines[2], "  u file       : Update BIOS mode, keep MAC/ISO data area.");
-    EXPECT_EQ(lines[6], "  wdisk file   : Write internal SPI disk image from file.");
-    EXPECT_EQ(lines[7], "                 Add fast to erase whole 64 KB blocks where possible.");
-    EXPECT_EQ(lines[19], "                 MAC address in file will be increased.");
-    EXPECT_EQ(lines[28], "  checkud data : Check user defined data. Format is \"b0 b1 b2 b3 b4 b5 b6 b7\"");
-    EXPECT_EQ(lines[29], "  wcb file     : Write crossbar data.(LG CPU only)");
-    EXPECT_EQ(lines[30], "  rbios file   : Read BIOS region with board records into file.");
-    EXPECT_EQ(lines[31], "  wrecords file: Write board records to internal flash ROM from BIOS region file.");
-    EXPECT_EQ(lines[32], "                 Records the board holds must be the same in the file,");
-    EXPECT_EQ(lines[33], "                 unless force follows the file.");
-    EXPECT_EQ(lines.size(), 34u);
+    EXPECT_EQ(lines[3], "                 Add diff to write only the sectors that differ.");
+    EXPECT_EQ(lines[7], "  wdisk file   : Write internal SPI disk image from file.");
+    EXPECT_EQ(lines[8], "                 Add fast to erase whole 64 KB blocks where possible.");
+    EXPECT_EQ(lines[9], "                 Add diff to write only the sectors or blocks that differ.");
+    EXPECT_EQ(lines[21], "                 MAC address in file will be increased.");
+    EXPECT_EQ(lines[30], "  checkud data : Check user defined data. Format is \"b0 b1 b2 b3 b4 b5 b6 b7\"");
+    EXPECT_EQ(lines[31], "  wcb file     : Write crossbar data.(LG CPU only)");
+    EXPECT_EQ(lines[32], "  rbios file   : Read BIOS region with board records into file.");
+    EXPECT_EQ(lines[33], "  wrecords file: Write board records to internal flash ROM from BIOS region file.");
+    EXPECT_EQ(lines[34], "                 Records the board holds must be the same in the file,");
+    EXPECT_EQ(lines[35], "                 unless force follows the file.");
+    EXPECT_EQ(lines.size(), 36u);
 }
 
 struct refusal {
@@ -93,6 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         refusal{"CheckpllExtraWord", {"checkpll", "400/300/33", "x"}, 1, nullptr},
         refusal{"UpdateBadOption", {"u", "rom.bin", "nomd5", "quick"}, 1, nullptr},
         refusal{"VerifyBadOption", {"v", "rom.bin", "fast"}, 1, nullptr},
+        refusal{"VerifyTakesNoDiff", {"v", "rom.bin", "diff"}, 1, nullptr},
         refusal{"CheckkbdverNoDate", {"checkkbdver"}, 1, "Missing date version.\n"},
         refusal{"CheckkbdverYear19", {"checkkbdver", "1999/01/01"}, 1, "Date format error.\n"},
         refusal{"CheckkbdverNotADate", {"checkkbdver", "2017-05-03"}, 1, "Date format error.\n"},

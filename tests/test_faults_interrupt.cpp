@@ -182,6 +182,13 @@ TEST_P(StopSignal, FinishesWhatItWritesThenStops)
             EXPECT_TRUE(holds_new) << "the record was left unfinished";
             EXPECT_EQ(file, holds_new ? new_file : old_file) << "the file disagrees with the board";
         }
+        if (sc.rerun) {
+            // Run again: the command completes.
+            sim::board again(setup.cfg, now);
+            const tool_run rr = run_tool(again, rerun_args(setup.args, k));
+            EXPECT_EQ(rr.status, 0) << rr.out.substr(rr.out.size() > 300 ? rr.out.size() - 300 : 0);
+            EXPECT_TRUE(again.flash() == after) << "the rerun did not complete the command";
+        }
     }
     std::printf("stop-signal sweep \"%s\": %zu signal points tried of %u erases and programs%s\n",
                 sc.name.c_str(), ks.size(), op, ks.size() < op ? " (sampled evenly)" : "");

@@ -14,6 +14,8 @@ namespace {
 using namespace fault_test;
 
 constexpr uint32_t sector = 0x1000;
+// BIOS-region offset of the first sector holding board records.
+constexpr uint32_t records_from = 0x3B000;
 
 // More cut points than this are sampled evenly (first and last included).
 constexpr uint32_t max_cuts = 400;
@@ -118,6 +120,23 @@ TEST_P(PowerCut, LosesNothingButTheSectorBeingWritten)
                 EXPECT_TRUE(record_is(now, after, base, sc.record))
                     << "the file moved on but the flash does not hold the new record";
             }
+        }
+        if (sc.rerun) {
+            // Run again, the cut sector half erased or half programmed: the
+            // command completes. A record sector cut in its rewrite has lost
+            // the records it kept, and the rerun keeps what it finds there.
+            sim::board again(setup.cfg, now);
+            const tool_run rr = run_tool(again, rerun_args(setup.args, k));
+            EXPECT_EQ(rr.status, 0) << rr.out.substr(rr.out.size() > 300 ? rr.out.size() - 300 : 0);
+            for (uint32_t s = 0; s < sc.flash_size; s += sector) {
+                const auto it = open_during.find(s);
+                const bool cut_here = it != open_during.end() && it->second.first <= k && k <= it->second.second;
+                if (cut_here && s >= base + records_from)
+                    continue;
+                EXPECT_TRUE(same_sector(again.flash(), after, s))
+                    << "sector " << std::hex << s << " is not as the command leaves it after the rerun";
+            }
+            EXPECT_EQ(again.protocol_violations(), 0u);
         }
     }
     std::printf("power-cut sweep \"%s\": %zu cut points tried of %u erases and programs%s\n",

@@ -49,11 +49,13 @@ constexpr command_row command_table[] = {
 constexpr const char* usage_lines[] = {
     "Options:",
     "  u file       : Update BIOS mode, keep MAC/ISO data area.",
+    "                 Add diff to write only the sectors that differ.",
     "  utrelmo file : Update TRELMO BIOS mode, keep MAC addr.",
     "  v file       : Verify BIOS mode, skip MAC/ISO data area.",
     "  md5 file     : Make MD5 checksum file from BIOS file.",
     "  wdisk file   : Write internal SPI disk image from file.",
     "                 Add fast to erase whole 64 KB blocks where possible.",
+    "                 Add diff to write only the sectors or blocks that differ.",
     "  rdisk file   : Read internal SPI disk image into file.",
     "  vdisk file   : Verify internal SPI disk image and file.",
     "  ufdd file    : Update flash disk driver.",

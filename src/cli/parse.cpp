@@ -22,6 +22,12 @@ bool disk_writer(cmd c)
     return c == cmd::wdisk;
 }
 
+// The writers that can leave alone what already holds its data.
+bool diff_writer(cmd c)
+{
+    return c == cmd::u || c == cmd::wdisk;
+}
+
 // The writers that refuse to replace what the board holds unless told so.
 bool forceable(cmd c)
 {
@@ -47,6 +53,7 @@ constexpr option options[] = {
     {"nomd5", image_command, [](request& rq) { rq.nomd5 = 1; }},
     {"ifempty", mac_writer, [](request& rq) { rq.ifempty = 1; }},
     {"fast", disk_writer, [](request& rq) { rq.fast = 1; }},
+    {"diff", diff_writer, [](request& rq) { rq.diff = 1; }},
     {"force", forceable, [](request& rq) { rq.force = 1; }},
 };
 

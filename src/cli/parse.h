@@ -17,6 +17,7 @@ struct request {
     int ifempty = 0;
     int force = 0;
     int fast = 0; // wdisk: erase whole blocks at once
+    int diff = 0; // u, wdisk: write only the erase units that differ
 };
 
 

@@ -52,7 +52,8 @@ struct run_end {
     bool early_exit;
 };
 
-run_end run_bios(const request& rq, const bios_region& bios, const cpu_info& cpu)
+run_end run_bios(const request& rq, const bios_region& bios, const cpu_info& cpu,
+                 unit_tally& tally)
 {
     const bool update = rq.command->id == cmd::u;
     if (rq.with.pll && !cpu.pll_info) {
@@ -65,7 +66,7 @@ run_end run_bios(const request& rq, const bios_region& bios, const cpu_info& cpu
         return {1, true};
     bool ok;
     if (update) {
-        ok = said(update_flash_from_file(bios, rq.file, &cpu, rq.with)) &&
+        ok = said(update_flash_from_file(bios, rq.file, &cpu, rq.with, rq.diff != 0, &tally)) &&
              said(verify_flash_from_file(bios, rq.file, &cpu, rq.with, false));
     } else {
         const bool skip_acpi = std::strcmp(cpu.model_name, "LF") == 0 && bios_file_size > 0x7FFFF;
@@ -77,7 +78,7 @@ run_end run_bios(const request& rq, const bios_region& bios, const cpu_info& cpu
 }
 
 run_end dispatch(const request& rq, flash_device& flash, unsigned long flash_size,
-                 const cpu_info& cpu, assignment_listener* listener)
+                 const cpu_info& cpu, assignment_listener* listener, unit_tally& tally)
 {
     const unsigned long bios_base = flash_size - bios_region_len;
     const bios_region bios(flash, bios_base, listener);
@@ -109,7 +110,7 @@ run_end dispatch(const request& rq, flash_device& flash, unsigned long flash_siz
     switch (rq.command->id) {
     case cmd::u:
     case cmd::v:
-        return run_bios(rq, bios, cpu);
+        return run_bios(rq, bios, cpu, tally);
     case cmd::utrelmo:
         if (bios_base != 0x1C0000) {
             con_line("Flash BIOS size too small for TRELMO BIOS.");
@@ -119,7 +120,8 @@ run_end dispatch(const request& rq, flash_device& flash, unsigned long flash_siz
     case cmd::wdisk:
         if (disk_refused())
             return {1, true};
-        return ended(write_flash_disk_image(flash, rq.file, flash_size, rq.fast != 0));
+        return ended(write_flash_disk_image(flash, rq.file, flash_size, rq.fast != 0,
+                                            rq.diff != 0, &tally));
     case cmd::rdisk:
         if (disk_refused())
             return {1, true};
@@ -240,7 +242,8 @@ run_end start_and_dispatch(const request& rq, const cpu_info& cpu,
     con_printf("Device ID=%s\n", hex_text(id, sizeof id, " ", hex_case::lower).c_str());
 
     unsigned long flash_size;
-    if (const flash_info_t* info = get_flash_info(id)) {
+    const flash_info_t* const info = get_flash_info(id);
+    if (info) {
         con_printf("Flash type = %s, size = %08lX\n", info->name,
                    static_cast<unsigned long>(info->size));
         flash_size = info->size;
@@ -260,6 +263,11 @@ run_end start_and_dispatch(const request& rq, const cpu_info& cpu,
         con_line("Flash ROM size > 16MB, use 32bit address mode.");
         flash.set_flash_array_addr_mode_4byte();
     }
+    // The 64 KB erase, for a command that erases whole blocks: the part
+    // table's, or the one among the part's SFDP erase types.
+    if (rq.fast)
+        flash.set_block_erase_opcode(info ? info->block_erase
+                                          : flash.get_block_erase_opcode_by_sfdp());
     write_check written(flash);
     flash.set_write_observer(&written);
     assignment_listener* listener = nullptr;
@@ -269,9 +277,17 @@ run_end start_and_dispatch(const request& rq, const cpu_info& cpu,
         listener = &trace;
     }
     run_end o{1, false};
+    // What the commands that write in erase units (u, wdisk) did, for the
+    // production log's end line.
+    unit_tally tally;
+    const bool in_units = rq.command->id == cmd::u || rq.command->id == cmd::wdisk;
     try {
-        o = dispatch(rq, flash, flash_size, cpu, listener);
+        o = dispatch(rq, flash, flash_size, cpu, listener, tally);
         flash.set_write_gate(nullptr);
+        if (in_units)
+            trace.units_written(tally, rq.diff != 0);
+        if (rq.diff && !o.error)
+            con_line(tally.held_text().c_str());
         if (!o.error && written.anything_written())
             o = {check_written(*driver, written), false};
         // A stop that came after the command's last flash operation (or
@@ -282,6 +298,8 @@ run_end start_and_dispatch(const request& rq, const cpu_info& cpu,
         // tells what the board holds now. A second stop ends that reading.
         flash.set_write_gate(nullptr);
         interrupt_forget();
+        if (in_units)
+            trace.units_written(tally, rq.diff != 0);
         trace.read_board_now(flash);
         throw;
     }

@@ -162,6 +162,12 @@ void run_trace::assigning(const rec::area& record, const uint8_t* value)
         m_assign.emplace_back("serial", serial_text(value));
 }
 
+void run_trace::units_written(const unit_tally& tally, bool compared)
+{
+    m_units = tally;
+    m_units_compared = compared;
+}
+
 void run_trace::not_advanced(const char* series_path)
 {
     m_not_advanced = series_path;
@@ -308,6 +314,14 @@ int run_trace::end(run_result result, int exit_status)
     // The board took its number but the series file still names it.
     if (!m_not_advanced.empty())
         line.string("not_advanced", m_not_advanced);
+    // How much of the flash the command erased and programmed, in 4 KB
+    // sectors; with diff also how many already held their data.
+    if (m_units) {
+        if (m_units_compared)
+            line.number("sectors_held", m_units->held);
+        line.number("sectors_erased", m_units->erased)
+            .number("sectors_programmed", m_units->programmed);
+    }
     std::string why;
     if (append_line(line.text(), why) != 0) {
         con_end_open_line();

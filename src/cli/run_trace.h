@@ -29,6 +29,7 @@
 
 #include "board/bios_region.h"
 #include "board/cpu_info.h"
+#include "flash/erase_unit.h"
 #include "flash/flash_device.h"
 #include "platform/os_files.h"
 
@@ -90,6 +91,10 @@ public:
     // Appends the "end" line. 0, or 1 after printing why it could not.
     int end(run_result result, int exit_status);
 
+    // What a command that writes in erase units did (`compared`: with
+    // diff), for the end line.
+    void units_written(const unit_tally& tally, bool compared);
+
     void before_first_write(flash_device& flash) override;
     void assigning(const rec::area& record, const uint8_t* value) override;
     void not_advanced(const char* series_path) override;
@@ -117,4 +122,6 @@ private:
     os_file m_log = os_no_file;
     bool m_started = false;
     std::optional<board_numbers> m_now; // unread: nullopt
+    std::optional<unit_tally> m_units;  // a command that writes in erase units
+    bool m_units_compared = false;
 };

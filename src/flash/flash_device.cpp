@@ -1,5 +1,7 @@
 #include "flash/flash_device.h"
 
+#include <stdexcept>
+
 #include "platform/interrupt.h"
 #include "platform/poll.h"
 
@@ -10,7 +12,6 @@ constexpr uint8_t op_write_disable = 0x04;
 constexpr uint8_t op_read_status = 0x05;
 constexpr uint8_t op_page_program = 0x02;
 constexpr uint8_t op_sector_erase = 0x20;
-constexpr uint8_t op_block_erase = 0xD8;
 constexpr uint8_t op_read = 0x03;
 constexpr uint8_t op_read_id = 0x9F;
 constexpr uint8_t op_read_sfdp = 0x5A;
@@ -88,14 +89,24 @@ void flash_device::sector_erase(uint32_t addr)
 void flash_device::block_erase(uint32_t addr)
 {
     interrupt_point();
+    // A part without a 64 KB erase is never sent one: whatever another
+    // opcode erases could reach past the block.
+    if (m_block_erase_op == 0)
+        throw std::logic_error("block erase on a part without a 64 KB erase");
     pass_write_gate();
     m_spi->enable_cs();
-    m_spi->write_byte(op_block_erase);
+    m_spi->write_byte(m_block_erase_op);
     write_flash_array_addr(addr);
     m_spi->disable_cs();
     m_busy = true;
     if (m_observer)
         m_observer->erased(addr & ~(block_size - 1), block_size);
+}
+
+void flash_device::found_erased(uint32_t addr, uint32_t len)
+{
+    if (m_observer)
+        m_observer->erased(addr, len);
 }
 
 void flash_device::wait_wip()
@@ -213,20 +224,47 @@ uint32_t le32(const uint8_t* b)
 constexpr uint32_t sfdp_signature = 0x50444653; // "SFDP"
 } // namespace
 
+bool flash_device::sfdp_basic_table(uint8_t* header, uint32_t& table)
+{
+    uint8_t b[4];
+    read_sfdp(0, 4, b);
+    if (le32(b) != sfdp_signature)
+        return false;
+    read_sfdp(4, 4, b);
+    if (b[1] != 1) // SFDP major revision
+        return false;
+    read_sfdp(8, 8, header); // first parameter header: the JEDEC basic table
+    if (header[2] != 1)
+        return false;
+    table = static_cast<uint32_t>(header[4]) | static_cast<uint32_t>(header[5]) << 8 |
+            static_cast<uint32_t>(header[6]) << 16;
+    return true;
+}
+
+uint8_t flash_device::get_block_erase_opcode_by_sfdp()
+{
+    uint8_t header[8];
+    uint32_t table = 0;
+    // The erase types are the table's 8th and 9th dwords: four pairs of
+    // size (a power of two, 0 for an unused type) and opcode.
+    constexpr uint8_t erase_types_end = 9; // dwords
+    if (!sfdp_basic_table(header, table) || header[3] < erase_types_end)
+        return 0;
+    uint8_t types[8];
+    read_sfdp(table + 7 * 4, 8, types);
+    constexpr uint8_t log2_block = 16;
+    for (int t = 0; t < 4; ++t)
+        if (types[2 * t] == log2_block)
+            return types[2 * t + 1];
+    return 0;
+}
+
 unsigned long flash_device::get_flash_rom_size_by_sfdp()
 {
     uint8_t b[8];
-    read_sfdp(0, 4, b);
-    if (le32(b) != sfdp_signature)
+    uint32_t table = 0;
+    if (!sfdp_basic_table(b, table))
         return 0;
-    read_sfdp(4, 4, b);
-    if (b[1] != 1) // SFDP major revision
-        return 0;
-    read_sfdp(8, 8, b); // first parameter header: the JEDEC basic table
-    if (b[2] != 1)
-        return 0;
-    const uint32_t table = static_cast<uint32_t>(b[4]) | static_cast<uint32_t>(b[5]) << 8 |
-                           static_cast<uint32_t>(b[6]) << 16;
     read_sfdp(table + 4, 4, b);
     const uint32_t density = le32(b);
 

@@ -55,6 +55,15 @@ public:
     spi_if_base* get_spi() const { return m_spi; }
     void set_flash_array_addr_mode_4byte() { m_addr_mode_4byte = 1; }
     void set_write_observer(flash_write_observer* o) { m_observer = o; }
+    // The opcode that erases a 64 KB block on this part (D8 unless told
+    // otherwise); 0: the part has no such erase.
+    void set_block_erase_opcode(uint8_t op) { m_block_erase_op = op; }
+    bool has_block_erase() const { return m_block_erase_op != 0; }
+    // The caller has just read [addr, addr + len) and found every byte
+    // 0xFF: the write observer takes it as erased, as if this run had
+    // erased it, and so knows every byte it must hold after the programs
+    // that follow.
+    void found_erased(uint32_t addr, uint32_t len);
     // `g` (not owned) is asked before the next write enable, erase or
     // program, then forgotten; nullptr takes a gate back unasked.
     void set_write_gate(flash_write_gate* g) { m_gate = g; }
@@ -79,9 +88,16 @@ public:
 
     // Flash size in bytes from the part's SFDP basic parameter table, or 0.
     unsigned long get_flash_rom_size_by_sfdp();
+    // The opcode of the 64 KB erase among the erase types of the part's
+    // SFDP basic parameter table, or 0 when it lists none (or has no table).
+    uint8_t get_block_erase_opcode_by_sfdp();
 
 private:
     void pass_write_gate();
+    // Finds the JEDEC basic parameter table: its parameter header into
+    // `header` (8 bytes), its SFDP address into `table`; false when the
+    // part has no usable SFDP.
+    bool sfdp_basic_table(uint8_t* header, uint32_t& table);
     void write_24bit_addr(uint32_t a);
     void write_32bit_addr(uint32_t a);
     void write_flash_array_addr(uint32_t a);
@@ -90,6 +106,7 @@ private:
     int m_addr_mode_4byte = 0;
     flash_write_observer* m_observer = nullptr;
     flash_write_gate* m_gate = nullptr;
+    uint8_t m_block_erase_op = 0xD8;
     // An erase or program was sent and the part not yet seen ready.
     bool m_busy = false;
 };

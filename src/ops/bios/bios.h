@@ -7,6 +7,7 @@
 
 #include "board/bios_region.h"
 #include "board/cpu_info.h"
+#include "flash/erase_unit.h"
 #include "flash/flash_device.h"
 #include "ops/bios/preserved_areas.h"
 #include "util/outcome.h"
@@ -31,8 +32,11 @@ outcome cmp_bios_buf_and_file_md5(const char* path);
 outcome make_md5_checksum(const char* path);
 
 // `with` names what comes from the image instead of staying the board's.
+// `diff`: each sector is compared first and written only as far as it
+// differs (flash/erase_unit.h). `tally`, when given, receives the counts.
 outcome update_flash_from_file(const bios_region& bios, const char* path, const cpu_info* cpu,
-                               const image_parts& with);
+                               const image_parts& with, bool diff = false,
+                               unit_tally* tally = nullptr);
 outcome verify_flash_from_file(const bios_region& bios, const char* path, const cpu_info* cpu,
                                const image_parts& with, bool skip_acpi);
 // "utrelmo": on a 2 MB flash, whose BIOS region `bios` is.

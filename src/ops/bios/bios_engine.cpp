@@ -44,11 +44,12 @@ constexpr const char* list_failed = "call make_std_skipcopy_list error.";
 } // namespace
 
 outcome update_flash_from_file(const bios_region& bios, const char* path, const cpu_info* cpu,
-                               const image_parts& with)
+                               const image_parts& with, bool diff, unit_tally* tally)
 {
     if (const char* why = image_misfit(bios.base()))
         return outcome::refused(why);
     static sector_buffer sector_buf;
+    static sector_buffer flash_buf;
     uint8_t* const sector = sector_buf.fresh();
     con_printf("Updating flash BIOS ROM data from %s:\n", path);
     list_ptr list(
@@ -60,6 +61,9 @@ outcome update_flash_from_file(const bios_region& bios, const char* path, const 
     flash_device& flash = bios.flash();
     const uint32_t image_base = static_cast<uint32_t>(bios.base()) - size_before_min_bios;
     sector_merger m{flash, image_base, bios_file_size, sector, update_steps};
+    if (diff)
+        m.have = flash_buf.fresh();
+    m.tally = tally;
     init_skip_copier(&m.copier, list.get());
     const uint32_t cmos_block = size_before_min_bios + cmos_sector;
 

@@ -5,33 +5,54 @@
 
 int sector_merger::write(uint32_t p, bool wholly_preserved)
 {
+    constexpr uint32_t sector_size = flash_device::sector_size;
+    constexpr uint32_t page_size = flash_device::page_size;
+    unit_tally uncounted;
+    unit_tally& counts = tally ? *tally : uncounted;
+    ++counts.sectors;
     if (wholly_preserved) {
         print_progress(p, total, steps.untouched);
         ++unchanged_sectors;
+        ++counts.held;
         return 0;
     }
     const uint32_t addr = flash_base + p;
+    const unit_state state =
+        have ? compare_unit(flash, addr, buf, have, sector_size) : unit_state::differs;
+    if (state == unit_state::holds) {
+        // Counted as the plain write counts them: the output is the same.
+        for (uint32_t k = 0; k < sector_size; k += page_size)
+            blank_blocks += is_buf_all_ff(buf + k, page_size) ? 1 : 0;
+        print_progress(p, total, steps.untouched);
+        ++counts.held;
+        return 0;
+    }
     spi_if_base* spi = flash.get_spi();
     // From the erase to the last page the sector exists only in `buf`: a
     // stop request waits until it is back in the flash.
     const interrupt_hold whole_sector;
 
-    print_progress(p, total, steps.before_erase);
-    flash.sector_erase_with_check(addr);
-    print_progress(p, total, steps.after_erase);
-    uint8_t status = spi->check_err();
-    print_progress(p, total, steps.erase_status);
-    if (status != 0)
-        return print_spi_error(status);
+    uint8_t status = 0;
+    if (state == unit_state::differs) {
+        print_progress(p, total, steps.before_erase);
+        flash.sector_erase_with_check(addr);
+        counts.counted_erase(sector_size);
+        print_progress(p, total, steps.after_erase);
+        status = spi->check_err();
+        print_progress(p, total, steps.erase_status);
+        if (status != 0)
+            return print_spi_error(status);
+    }
 
     print_progress(p, total, steps.programming);
-    for (uint32_t k = 0; k < flash_device::sector_size; k += flash_device::page_size) {
-        if (is_buf_all_ff(buf + k, flash_device::page_size)) {
+    for (uint32_t k = 0; k < sector_size; k += page_size) {
+        if (is_buf_all_ff(buf + k, page_size)) {
             ++blank_blocks;
             continue;
         }
         print_progress(p, total, steps.before_page);
-        flash.write(addr + k, buf + k, flash_device::page_size);
+        flash.write(addr + k, buf + k, page_size);
+        counts.counted_page(addr + k);
         print_progress(p, total, steps.after_page);
         status = spi->check_err();
         print_progress(p, total, steps.page_status);

@@ -5,11 +5,14 @@
 // preserved ranges, from the flash's own bytes read just before the erase. A
 // sector covered whole by one range is neither erased nor written; pages that
 // are all 0xFF after merging are not programmed, since the erase left them so.
+// Given a second buffer, each sector is first compared with the flash and
+// written only as far as it differs (flash/erase_unit.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "flash/erase_unit.h"
 #include "flash/flash_device.h"
 #include "ops/bios/skip_area.h"
 
@@ -33,8 +36,12 @@ struct sector_merger {
     uint8_t* buf;        // one sector
     merge_steps steps;
     skip_copier copier{};
+    // One sector for the flash's bytes: when set, each sector is compared
+    // before it is written.
+    uint8_t* have = nullptr;
     uint32_t unchanged_sectors = 0;
     uint32_t blank_blocks = 0;
+    unit_tally* tally = nullptr; // counted into when set
 
     // Assembles the sector at image offset `p` in `buf`. `image(off, dst, len)`
     // copies image bytes and returns false after reporting a failure. Result:
@@ -63,8 +70,9 @@ struct sector_merger {
     }
 
     // Erases and programs the assembled sector at image offset `p`, or only
-    // counts it when it is wholly preserved. 0, or 1 after printing the
-    // controller's error status.
+    // counts it when it is wholly preserved. Comparing first, it leaves a
+    // sector that holds its data alone and programs a blank one without an
+    // erase. 0, or 1 after printing the controller's error status.
     int write(uint32_t p, bool wholly_preserved);
 
     // The two counters, after the last sector: two lines, no line end.

@@ -3,13 +3,17 @@
 #pragma once
 
 #include "board/bios_region.h"
+#include "flash/erase_unit.h"
 #include "flash/flash_device.h"
 #include "util/outcome.h"
 
 // `fast`: each 64 KB block the file covers whole is erased with one block
-// erase instead of sixteen sector erases; the rest is as without it.
+// erase instead of sixteen sector erases (on a part that has a 64 KB
+// erase); the rest is as without it. `diff`: each erase unit is compared
+// first and written only as far as it differs (flash/erase_unit.h).
+// `tally`, when given, receives the counts.
 outcome write_flash_disk_image(flash_device& flash, const char* path, unsigned long flash_size,
-                               bool fast = false);
+                               bool fast = false, bool diff = false, unit_tally* tally = nullptr);
 outcome read_flash_disk_image(flash_device& flash, const char* path, unsigned long flash_size);
 outcome verify_flash_disk_image(flash_device& flash, const char* path, unsigned long flash_size);
 

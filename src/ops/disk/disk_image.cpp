@@ -57,7 +57,7 @@ file_ptr open_disk_input(const char* path)
 } // namespace
 
 outcome write_flash_disk_image(flash_device& flash, const char* path, unsigned long flash_size,
-                               bool fast)
+                               bool fast, bool diff, unit_tally* tally)
 {
     if (!has_disk(flash_size))
         return no_disk();
@@ -90,33 +90,56 @@ outcome write_flash_disk_image(flash_device& flash, const char* path, unsigned l
         total = static_cast<uint32_t>(image.size());
     }
     static uint8_t unit_data[block];
+    static uint8_t unit_flash[block]; // what the flash holds, when comparing first
 
     flash.get_spi()->enable_spi_access(1);
+    // Only a part's own 64 KB erase erases a block: an opcode that erases
+    // more would take the neighbours with it.
+    const bool blocks = fast && flash.has_block_erase();
+    if (fast && !blocks)
+        con_line("The flash part has no 64 KB block erase; erasing 4 KB sectors.");
     uint32_t blank_blocks = 0;
+    unit_tally uncounted;
+    unit_tally& counts = tally ? *tally : uncounted;
     // Only the sectors the file reaches are erased, each once before its
     // first page; the rest of the disk keeps its contents. With `fast` a
     // 64 KB block that the file covers whole is erased at once (one block
     // erase costs about what three sector erases do); a block the file ends
-    // inside is erased sector by sector.
+    // inside is erased sector by sector. With `diff` each such unit is read
+    // and compared first (flash/erase_unit.h).
     for (uint32_t s = 0, unit = sector; s < total; s += unit) {
-        const bool whole_block = fast && s % block == 0 && total - s >= block;
+        const bool whole_block = blocks && s % block == 0 && total - s >= block;
         unit = whole_block ? block : sector;
-        // Between its erase and its last page the unit holds neither the
-        // old disk nor the new: a stop request waits for the last page.
         if (stream) {
             if (std::fread(unit_data, 1, unit, stream.get()) != unit)
                 return outcome::failed("\nRead file data error");
         } else {
             std::copy_n(image.begin() + s, unit, unit_data);
         }
+        counts.sectors += unit / sector;
+        const unit_state state =
+            diff ? compare_unit(flash, s, unit_data, unit_flash, unit) : unit_state::differs;
+        if (state == unit_state::holds) {
+            // Nothing to write; the pages are counted as a plain write
+            // counts them, so that the output is the same.
+            for (uint32_t p = s; p < s + unit; p += page) {
+                print_progress(p, total, 846);
+                blank_blocks += is_buf_all_ff(unit_data + (p - s), page) ? 1 : 0;
+            }
+            counts.held += unit / sector;
+            continue;
+        }
+        // Between its erase and its last page the unit holds neither the
+        // old disk nor the new: a stop request waits for the last page.
         const interrupt_hold whole_unit;
         for (uint32_t p = s; p < s + unit; p += page) {
             print_progress(p, total, 846);
-            if (p == s) {
+            if (p == s && state == unit_state::differs) {
                 if (whole_block)
                     flash.block_erase_with_check(p);
                 else
                     flash.sector_erase_with_check(p);
+                counts.counted_erase(unit);
                 // An erase failure is checked here rather than left to the
                 // next page program: a sector whose pages are all 0xFF
                 // programs nothing and would otherwise pass unnoticed.
@@ -131,6 +154,7 @@ outcome write_flash_disk_image(flash_device& flash, const char* path, unsigned l
             }
             print_progress(p, total, 859);
             flash.write(p, data, page);
+            counts.counted_page(p);
             print_progress(p, total, 861);
             if (spi_error(flash))
                 return outcome::failed();
