@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -447,6 +448,60 @@ TEST_P(LogLines, StartAndEndNameTheBoardAndWhatItWasGiven)
 
 INSTANTIATE_TEST_SUITE_P(Commands, LogLines, testing::ValuesIn(log_cases()),
                          [](const testing::TestParamInfo<log_case>& info) { return info.param.name; });
+
+// Boards booted from one image may run before the kernel's generator is
+// seeded, and draw the same random bytes: their runs' ids still differ.
+TEST(Log, RunIdsDifferWhenTheRandomSourceRepeatsItself)
+{
+    struct same_bytes {
+        same_bytes()
+        {
+            os_random_source_in_tests = [](void* buf, size_t len, std::string&) {
+                std::fill_n(static_cast<uint8_t*>(buf), len, uint8_t{0x5A});
+                return 0;
+            };
+        }
+        ~same_bytes() { os_random_source_in_tests = nullptr; }
+    } repeating;
+    logged_scenario t("wmac plain");
+    constexpr int runs = 40;
+    for (int i = 0; i < runs; ++i) {
+        sim::board b(t.setup.cfg, t.setup.flash);
+        ASSERT_EQ(run_tool(b, t.setup.args).status, 0);
+    }
+    std::set<std::string> ids;
+    const auto lines = lines_of(read_text(t.log));
+    ASSERT_EQ(lines.size(), 2u * runs);
+    for (size_t i = 0; i < lines.size(); i += 2) {
+        const json start = json::parse(lines[i]), end = json::parse(lines[i + 1]);
+        EXPECT_EQ(start["run"], end["run"]);
+        ids.insert(start["run"].get<std::string>());
+    }
+    EXPECT_EQ(ids.size(), static_cast<size_t>(runs));
+    const auto result = checked(t.log);
+    EXPECT_EQ(result.runs, static_cast<size_t>(runs));
+    EXPECT_TRUE(result.clean());
+}
+
+// What tells the runs of such boards apart: either clock, to the
+// nanosecond, or the process id.
+TEST(Log, RunIdMixesTheClocksAndTheProcessId)
+{
+    const uint8_t same[16] = {};
+    const std::string id = run_id_of(same, 1'700'000'000'000'000'000, 12'000'000'000, 321);
+    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{32}"))) << id;
+    EXPECT_EQ(run_id_of(same, 1'700'000'000'000'000'000, 12'000'000'000, 321), id);
+    const std::string others[] = {
+        run_id_of(same, 1'700'000'000'000'000'001, 12'000'000'000, 321),
+        run_id_of(same, 1'700'000'000'000'000'000, 12'000'000'001, 321),
+        run_id_of(same, 1'700'000'000'000'000'000, 12'000'000'000, 322),
+    };
+    const std::set<std::string> all = {id, others[0], others[1], others[2]};
+    EXPECT_EQ(all.size(), 4u);
+    uint8_t random[16] = {};
+    random[15] = 1;
+    EXPECT_NE(run_id_of(random, 1'700'000'000'000'000'000, 12'000'000'000, 321), id);
+}
 
 TEST(Log, ACutRunLeavesItsStartAlone)
 {

@@ -11,6 +11,7 @@
 #include "platform/poll.h"
 #include "util/file_util.h"
 #include "util/json_line.h"
+#include "util/md5.h"
 #include "util/synced_file.h"
 #include "util/text.h"
 
@@ -67,8 +68,19 @@ std::string join_path(const std::string& dir, const std::string& name)
     return dir + "/" + name;
 }
 
-// Bytes of a run id: 128 random bits, 32 hex digits in the log.
+// Bytes of a run id: 128 bits, 32 hex digits in the log.
 constexpr size_t run_id_bytes = 16;
+
+// Eight bytes of `v`, lowest first, fed to the digest.
+void mix(md5_digest_state& st, uint64_t v)
+{
+    uint8_t b[8];
+    for (auto& x : b) {
+        x = static_cast<uint8_t>(v);
+        v >>= 8;
+    }
+    md5_append(&st, b, sizeof b);
+}
 
 std::string new_run_id()
 {
@@ -77,8 +89,28 @@ std::string new_run_id()
     if (os_random_bytes(b, sizeof b, why) != 0)
         throw trace_refused("Cannot make a run id for the production log: " + why +
                             ". Nothing was written to the flash.");
-    return hex_text(b, sizeof b, "", hex_case::lower);
+    const auto ns = [](auto clock_now) {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(clock_now.time_since_epoch()).count();
+    };
+    return run_id_of(b, ns(wall_clock::now()), ns(std::chrono::steady_clock::now()), os_process_id());
 }
+
+} // namespace
+
+std::string run_id_of(const uint8_t random[16], int64_t real_ns, int64_t monotonic_ns, long pid)
+{
+    md5_digest_state st;
+    md5_init(&st);
+    md5_append(&st, random, run_id_bytes);
+    mix(st, static_cast<uint64_t>(real_ns));
+    mix(st, static_cast<uint64_t>(monotonic_ns));
+    mix(st, static_cast<uint64_t>(pid));
+    uint8_t id[md5_digest_len];
+    md5_finish(&st, id);
+    return hex_text(id, sizeof id, "", hex_case::lower);
+}
+
+namespace {
 
 const char* result_word(run_result r)
 {

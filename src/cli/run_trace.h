@@ -62,6 +62,13 @@ struct board_numbers {
 // blank), at `when`; `n` 1 for the first name tried, 2, 3, ... after it.
 std::string backup_file_name(const uint8_t* mac0, std::chrono::system_clock::time_point when,
                              int n);
+// The run id of a run that drew `random` (16 bytes) from the system at the
+// real time `real_ns` and the monotonic time `monotonic_ns` (nanoseconds)
+// in process `pid`: 32 hex digits. Boards booted from one image may start
+// their runs before the kernel's generator is seeded and draw the same
+// bytes; their clocks, to the nanosecond, and their process ids still tell
+// their runs apart.
+std::string run_id_of(const uint8_t random[16], int64_t real_ns, int64_t monotonic_ns, long pid);
 // `when` in UTC as ISO 8601, "2026-05-04T13:02:09Z".
 std::string utc_iso8601(std::chrono::system_clock::time_point when);
 

@@ -2,7 +2,8 @@
 // created only when their name is free, appends that land whole at the end
 // of a file other stations append to as well, the place a name's output
 // goes to, FIFOs and devices written straight into, data forced onto the
-// disk before the run goes on, the name of the machine and random bytes.
+// disk before the run goes on, the name of the machine, the id of the
+// process and random bytes.
 //
 // Defined by exactly one back end, chosen at link time (on Linux and other
 // POSIX systems, src/ports/posix_files.cpp). Every failure comes back with
@@ -125,8 +126,18 @@ int os_sync_directory_of(const char* path, std::string& why);
 // The network name of this machine; "" when it has none.
 std::string os_host_name();
 
+// The id of this process.
+long os_process_id();
+
 // Fills `buf` with `len` random bytes from the system's source of them,
 // fit to tell runs apart that share everything else (a host name, a
 // second). Never waits for the source to gather entropy. 0, or 1 with the
 // reason.
 int os_random_bytes(void* buf, size_t len, std::string& why);
+
+// Where os_random_bytes takes its bytes from while it is set: tests put a
+// source of their own here (one that answers the same bytes every time, as
+// the generators of boards booted from one image may before they are
+// seeded). nullptr, as the tool runs: the system's.
+using os_random_source = int (*)(void* buf, size_t len, std::string& why);
+inline os_random_source os_random_source_in_tests = nullptr;

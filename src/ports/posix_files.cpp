@@ -449,8 +449,15 @@ std::string os_host_name()
     return name;
 }
 
+long os_process_id()
+{
+    return static_cast<long>(::getpid());
+}
+
 int os_random_bytes(void* buf, size_t len, std::string& why)
 {
+    if (os_random_source_in_tests)
+        return os_random_source_in_tests(buf, len, why);
     auto* p = static_cast<unsigned char*>(buf);
     size_t got = 0;
 #ifdef SYS_getrandom
