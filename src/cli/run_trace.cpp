@@ -194,9 +194,10 @@ void run_trace::assigning(const rec::area& record, const uint8_t* value)
         m_assign.emplace_back("serial", serial_text(value));
 }
 
-void run_trace::not_advanced(const char* series_path)
+void run_trace::not_advanced(const char* series_path, bool unsynced)
 {
     m_not_advanced = series_path;
+    m_unsynced = unsynced;
 }
 
 board_numbers run_trace::numbers_in(const bios_region& bios) const
@@ -337,9 +338,10 @@ int run_trace::end(run_result result, int exit_status)
     add_numbers(line, m_now.value_or(board_numbers{}));
     if (!m_now)
         line.boolean("board_read", false);
-    // The board took its number but the series file still names it.
+    // The board took its number but the series file still names it, or
+    // names the next one but may name this one again after a power loss.
     if (!m_not_advanced.empty())
-        line.string("not_advanced", m_not_advanced);
+        line.string(m_unsynced ? "not_synced" : "not_advanced", m_not_advanced);
     std::string why;
     if (append_line(line.text(), why) != 0) {
         con_end_open_line();

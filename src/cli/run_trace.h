@@ -99,7 +99,7 @@ public:
 
     void before_first_write(flash_device& flash) override;
     void assigning(const rec::area& record, const uint8_t* value) override;
-    void not_advanced(const char* series_path) override;
+    void not_advanced(const char* series_path, bool unsynced) override;
 
 private:
     board_numbers numbers_in(const bios_region& bios) const;
@@ -116,8 +116,10 @@ private:
     // What the command announced it is about to give the board, in order.
     std::vector<std::pair<std::string, std::string>> m_assign;
     // The series file the board took its number from and that could not be
-    // moved on past it; empty when there is none.
+    // moved on past it; empty when there is none. Unsynced: moved on, its
+    // directory not synced.
     std::string m_not_advanced;
+    bool m_unsynced = false;
     // Random, on the run's start and end lines: runs of stations that share
     // a host name and a second are still told apart.
     std::string m_run_id;
