@@ -723,8 +723,10 @@ TEST(LogCheck, FilesThatCannotBeReadStopTheCheck)
         std::string message;
     } cases[] = {
         {"missing", t.file("missing.log"), "zantipor-log: cannot read " + t.file("missing.log") + ": No such file"},
-        {"a directory", t.file("dir.log"), "zantipor-log: cannot read " + t.file("dir.log") + ": Is a directory"},
+        {"a log in a directory that is not a log", t.file("dir.log"),
+         "zantipor-log: " + t.file("dir.log") + "/b.log:1: not JSON"},
     };
+    write_text(t.file("dir.log/b.log"), "not json\n");
     for (const auto& c : cases) {
         std::ostringstream out, err;
         EXPECT_EQ(zlog::check_logs({t.file("a.log"), c.path}, out, err), 2) << c.name;
@@ -733,6 +735,30 @@ TEST(LogCheck, FilesThatCannotBeReadStopTheCheck)
         EXPECT_EQ(count_of(e, "\n"), 1u) << c.name << ": one line";
         EXPECT_EQ(out.str(), "") << c.name << ": no report from a check that did not finish";
     }
+}
+
+// A log directory: every run's file, and logs and their rotated parts
+// beside them; nothing else that is in it.
+TEST(LogCheck, ADirectoryIsItsLogs)
+{
+    temp_dir t;
+    fs::create_directories(t.path() / "logs" / "old");
+    write_text(t.file("logs/20250301T100000Z-st1-" + id(1) + ".log"),
+               with_run(wmac_ok("2025-03-01T10:00", "st1", mac_a), id(1)));
+    write_text(t.file("logs/20250301T110000Z-st2-" + id(2) + ".log"),
+               with_run(wmac_ok("2025-03-01T11:00", "st2", mac_a), id(2)));
+    write_text(t.file("logs/station.log.1"), wmac_ok("2025-02-01T11:00", "st3", mac_b));
+    write_text(t.file("logs/notes.txt"), "not a log\n");
+    write_text(t.file("logs/station.log.gz"), "\x1f\x8b");
+    write_text(t.file("logs/old/x.log"), "not a log either\n");
+    std::ostringstream out, err;
+    EXPECT_EQ(zlog::check_logs({t.file("logs")}, out, err), 1) << err.str();
+    EXPECT_TRUE(has(out.str(), "MAC address 00:11:22:33:44:55 assigned to more than one board:\n"
+                               "  2025-03-01T10:00:00Z host st1, wmac, as mac0 (" +
+                                   t.file("logs/20250301T100000Z-st1-" + id(1) + ".log") + ":1)\n"))
+        << out.str();
+    EXPECT_TRUE(has(out.str(), "Checked 3 logs, 3 runs: 1 number assigned more than once")) << out.str();
+    EXPECT_EQ(err.str(), "");
 }
 
 TEST(LogCheck, OneFileNamedTwiceIsReadOnce)

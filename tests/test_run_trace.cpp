@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -15,7 +17,10 @@
 #include <set>
 #include <sstream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "cli/run_trace.h"
 #include "fault_scenarios.h"
@@ -298,7 +303,8 @@ INSTANTIATE_TEST_SUITE_P(
         unwritable{"BackupDirIsAFile", "ZANTIPOR_BACKUP_DIR", "FILE", "Cannot save the board backup "},
         unwritable{"LogInAMissingDir", "ZANTIPOR_LOG", "missing/prod.log",
                    "Cannot open the production log "},
-        unwritable{"LogIsADirectory", "ZANTIPOR_LOG", "DIR", "Cannot open the production log "},
+        // A log directory where the run's file cannot be made.
+        unwritable{"LogDirectoryTakesNoFile", "ZANTIPOR_LOG", "/proc", "Cannot create the production log /proc/"},
         // Nothing that an open or a write waits on: a FIFO without a reader
         // would hold the run, and the MAC file it has locked, for ever.
         unwritable{"LogIsAFifo", "ZANTIPOR_LOG", "FIFO",
@@ -501,6 +507,86 @@ TEST(Log, RunIdMixesTheClocksAndTheProcessId)
     uint8_t random[16] = {};
     random[15] = 1;
     EXPECT_NE(run_id_of(random, 1'700'000'000'000'000'000, 12'000'000'000, 321), id);
+}
+
+// A log directory (a share for the whole line): each run a file of its own,
+// named by its start time, host and run id, with its start and end line.
+TEST(Log, ADirectoryGetsAFileForEveryRun)
+{
+    logged_scenario t("wmac plain");
+    const std::string dir = t.dir.file("logs");
+    fs::create_directory(dir);
+    scoped_env env("ZANTIPOR_LOG", dir);
+    for (int i = 0; i < 3; ++i) {
+        sim::board b(t.setup.cfg, t.setup.flash);
+        const tool_run r = run_tool(b, t.setup.args);
+        ASSERT_EQ(r.status, 0) << r.out;
+    }
+    const auto names = names_in(dir);
+    ASSERT_EQ(names.size(), 3u);
+    std::string host = os_host_name();
+    for (auto& c : host)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.')
+            c = '_';
+    for (const auto& name : names) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(name, m, std::regex("([0-9]{8}T[0-9]{6}Z)-(.*)-([0-9a-f]{32})\\.log"))) << name;
+        EXPECT_EQ(m[2], host);
+        const auto lines = lines_of(read_text(dir + "/" + name));
+        ASSERT_EQ(lines.size(), 2u);
+        const json start = json::parse(lines[0]), end = json::parse(lines[1]);
+        EXPECT_EQ(start["event"], "start");
+        EXPECT_EQ(end["event"], "end");
+        EXPECT_EQ(start["run"], m[3].str());
+        EXPECT_EQ(end["run"], m[3].str());
+        const std::string t0 = start["time"];
+        EXPECT_EQ(m[1].str(), t0.substr(0, 4) + t0.substr(5, 2) + t0.substr(8, 5) + t0.substr(14, 2) + t0.substr(17, 3));
+    }
+    EXPECT_FALSE(fs::exists(t.log));
+    const auto result = checked(dir);
+    EXPECT_EQ(result.logs, 3u);
+    EXPECT_EQ(result.runs, 3u);
+    EXPECT_TRUE(result.clean());
+}
+
+// Appends to one log wait for the record lock another machine's station
+// holds (here another process), so that no two land at one end offset.
+TEST(Log, AppendsWaitForTheLogsLock)
+{
+    logged_scenario t("wmac plain");
+    write_text(t.log, "");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const int fd = ::open(t.log.c_str(), O_WRONLY);
+        struct flock l {};
+        l.l_type = F_WRLCK;
+        l.l_whence = SEEK_SET;
+        if (fd < 0 || ::fcntl(fd, F_SETLKW, &l) != 0)
+            ::_exit(1);
+        const char c = 'L';
+        if (::write(ready[1], &c, 1) != 1)
+            ::_exit(1);
+        ::usleep(800'000);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    const auto began = std::chrono::steady_clock::now();
+    sim::board b(t.setup.cfg, t.setup.flash);
+    const tool_run r = run_tool(b, t.setup.args);
+    const auto took = std::chrono::steady_clock::now() - began;
+    int status = 0;
+    ::waitpid(holder, &status, 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_GE(took, std::chrono::milliseconds(500)) << "the start line waited for the lock";
+    EXPECT_EQ(lines_of(read_text(t.log)).size(), 2u);
+    EXPECT_TRUE(checked(t.log).clean());
 }
 
 TEST(Log, ACutRunLeavesItsStartAlone)

@@ -959,6 +959,29 @@ void log_checker::add_file(const std::string& path)
         add_stream("standard input", stdin);
         return;
     }
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        // A log directory: the file of every run, in name order (the time
+        // each run started), and logs and their rotated parts beside them.
+        std::vector<std::string> logs;
+        for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            const size_t dot = name.rfind(".log");
+            const bool log_name = dot != std::string::npos && dot > 0 &&
+                                  (dot + 4 == name.size() ||
+                                   (name[dot + 4] == '.' && dot + 5 < name.size() &&
+                                    name.find_first_not_of("0123456789", dot + 5) == std::string::npos));
+            std::error_code kind;
+            if (log_name && it->is_regular_file(kind))
+                logs.push_back(it->path().string());
+        }
+        if (ec)
+            throw log_error("cannot read " + path + ": " + ec.message());
+        std::sort(logs.begin(), logs.end());
+        for (const auto& l : logs)
+            add_file(l);
+        return;
+    }
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f)
         throw log_error("cannot read " + path + ": " + std::strerror(errno));

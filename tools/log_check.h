@@ -194,7 +194,8 @@ public:
     // A log from an open stream (a file or a pipe), read to its end.
     void add_stream(const std::string& name, std::FILE* f);
     // A log by path; "-" is standard input. A file already read under
-    // another path is not read twice.
+    // another path is not read twice. A directory: every plain file in it
+    // named *.log or *.log.N (N digits), in name order.
     void add_file(const std::string& path);
 
     check_result result() const;

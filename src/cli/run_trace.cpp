@@ -1,5 +1,6 @@
 #include "cli/run_trace.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -39,6 +40,16 @@ utc_fields utc_of(wall_clock::time_point when)
     return {static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
             static_cast<unsigned>(ymd.day()), static_cast<long>(hms.hours().count()),
             static_cast<long>(hms.minutes().count()), static_cast<long>(hms.seconds().count())};
+}
+
+// `when` in UTC as a file name takes it, "20260504T130209Z".
+std::string stamp_of(wall_clock::time_point when)
+{
+    const utc_fields u = utc_of(when);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d%02u%02uT%02ld%02ld%02ldZ", u.year, u.month, u.day, u.hour,
+                  u.minute, u.second);
+    return text;
 }
 
 // "mac0":...,"mac1":...,"serial":...
@@ -148,10 +159,7 @@ std::string utc_iso8601(wall_clock::time_point when)
 
 std::string backup_file_name(const uint8_t* mac0, wall_clock::time_point when, int n)
 {
-    const utc_fields u = utc_of(when);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d%02u%02uT%02ld%02ld%02ldZ", u.year, u.month, u.day,
-                  u.hour, u.minute, u.second);
+    const std::string text = stamp_of(when);
     std::string name = "nomac";
     if (mac0) {
         name = hex_text(mac0, rec::mac0.len);
@@ -236,12 +244,43 @@ std::string run_trace::save_backup(const uint8_t* region, const board_numbers& h
 
 int run_trace::append_line(const std::string& line, std::string& why)
 {
-    // One write of the whole line, so that a line of another station
-    // appending to the same log never lands inside it; then synced, so that
-    // the line is on the disk before the flash changes.
-    if (os_append_once(m_log, line.data(), line.size(), why) != 0)
-        return 1;
-    return os_sync(m_log, why);
+    // One write of the whole line under the log's lock, so that a line of
+    // another station appending to the same log never lands inside or over
+    // it; synced, so that the line is on the disk before the flash changes.
+    return os_append_once(m_log, line.data(), line.size(), why);
+}
+
+std::string run_log_file_name(wall_clock::time_point when, const std::string& host, const std::string& run_id)
+{
+    // The host name as the file system takes it everywhere.
+    std::string h = host.empty() ? "nohost" : host;
+    for (auto& c : h)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.')
+            c = '_';
+    return stamp_of(when) + "-" + h + "-" + run_id + ".log";
+}
+
+void run_trace::open_log(wall_clock::time_point now)
+{
+    std::string why;
+    m_host = os_host_name();
+    m_run_id = new_run_id();
+    m_log_name = m_settings.log_path;
+    if (os_check_directory(m_settings.log_path.c_str(), why) != 0) {
+        m_log = os_open_append(m_settings.log_path.c_str(), why);
+        if (m_log == os_no_file)
+            throw trace_refused("Cannot open the production log " + m_settings.log_path +
+                                " for appending: " + why + ". Nothing was written to the flash.");
+        return;
+    }
+    // A log directory: a file of this run's own, that no other run writes
+    // (its name holds the run id), created only where the name is free.
+    m_log_name = join_path(m_settings.log_path, run_log_file_name(now, m_host, m_run_id));
+    m_log = os_create_new(m_log_name.c_str(), why);
+    m_new_file = true;
+    if (m_log == os_no_file)
+        throw trace_refused("Cannot create the production log " + m_log_name + ": " + why +
+                            ". Nothing was written to the flash.");
 }
 
 void run_trace::before_first_write(flash_device& flash)
@@ -259,14 +298,8 @@ void run_trace::before_first_write(flash_device& flash)
                             why + ". Nothing was written to the flash.");
     // The log is opened next: a log that cannot take the run's lines
     // refuses it before a backup is left behind.
-    if (!m_settings.log_path.empty()) {
-        m_log = os_open_append(m_settings.log_path.c_str(), why);
-        if (m_log == os_no_file)
-            throw trace_refused("Cannot open the production log " + m_settings.log_path +
-                                " for appending: " + why + ". Nothing was written to the flash.");
-        m_host = os_host_name();
-        m_run_id = new_run_id();
-    }
+    if (!m_settings.log_path.empty())
+        open_log(now);
 
     board_numbers held;
     std::string backup_path;
@@ -301,9 +334,11 @@ void run_trace::before_first_write(flash_device& flash)
     line.object("assign", m_assign);
     if (!backup_path.empty())
         line.string("backup", backup_path);
-    if (append_line(line.text(), why) != 0)
-        throw trace_refused("Cannot write to the production log " + m_settings.log_path + ": " +
-                            why + ". Nothing was written to the flash.");
+    // A new file of the run's own is on the disk once its directory names it.
+    if (append_line(line.text(), why) != 0 ||
+        (m_new_file && os_sync_directory_of(m_log_name.c_str(), why) != 0))
+        throw trace_refused("Cannot write to the production log " + m_log_name + ": " + why +
+                            ". Nothing was written to the flash.");
     m_started = true;
 }
 
@@ -347,7 +382,7 @@ int run_trace::end(run_result result, int exit_status)
         con_end_open_line();
         con_printf("Cannot write to the production log %s: %s. The end of this run is not "
                    "logged.\n",
-                   m_settings.log_path.c_str(), why.c_str());
+                   m_log_name.c_str(), why.c_str());
         return 1;
     }
     return 0;

@@ -105,9 +105,15 @@ int os_check_directory(const char* path, std::string& why);
 int os_write_all(os_file f, const void* data, size_t len, std::string& why);
 
 // Writes `len` bytes in one write, as one append to a file opened with
-// os_open_append: nothing another writer appends can land inside them.
-// Taking only part of them is a failure (a full disk); the rest is not
-// written after it. 0, or 1 with the reason.
+// os_open_append, and returns once they are on the disk. The append is made
+// under a write lock on the whole file (a POSIX record lock, which other
+// machines on a network share respect, where a plain append to a share may
+// land at an end offset another writer took): nothing another writer
+// appends can land inside or over them. The lock is waited for up to
+// log_lock_wait_seconds; a file system without such locks is a failure.
+// Taking only part of the bytes is a failure (a full disk); the rest is
+// not written after it. 0, or 1 with the reason.
+inline constexpr int log_lock_wait_seconds = 30;
 int os_append_once(os_file f, const void* data, size_t len, std::string& why);
 
 // Returns once the file's data is on the disk. 0, or 1 with the reason.
