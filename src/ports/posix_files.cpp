@@ -392,7 +392,8 @@ int set_whole_file_lock(os_file f, short type)
 int lock_for_append(os_file f, std::string& why)
 {
     constexpr long pause_ns = 10'000'000;
-    for (long waited = 0;; waited += pause_ns) {
+    constexpr long long wait_ns = log_lock_wait_seconds * 1'000'000'000LL;
+    for (long long waited = 0;; waited += pause_ns) {
         if (set_whole_file_lock(f, F_WRLCK) == 0)
             return 0;
         const int err = errno;
@@ -400,7 +401,7 @@ int lock_for_append(os_file f, std::string& why)
             why = "it cannot be locked (" + reason(err) + ")";
             return 1;
         }
-        if (waited >= log_lock_wait_seconds * 1'000'000'000L) {
+        if (waited >= wait_ns) {
             why = "another process has held it locked for " + std::to_string(log_lock_wait_seconds) + " s";
             return 1;
         }
