@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 
 #include "cli/run_trace.h"
 #include "fault_scenarios.h"
+#include "platform/locked_file.h"
 #include "platform/os_files.h"
 #include "platform/poll.h"
 #include "tools/log_check.h"
@@ -812,6 +814,51 @@ TEST(Log, ASeriesFileNotAdvancedAfterTheBoardTookItsNumber)
         ASSERT_EQ(result.boards.size(), 1u);
         EXPECT_EQ(result.boards[0].why, zlog::board_doubt::not_advanced);
         EXPECT_EQ(result.boards[0].series, series);
+    }
+}
+
+// The series file moved on, but its directory could not be synced: the
+// file names the next number and may name this one again after a power
+// loss. The log says so, and the check words it as the console does, so
+// that nobody advances the file past a number no board has.
+TEST(Log, ASeriesFileMovedOnWithoutItsDirectorySynced)
+{
+    const struct {
+        const char* scenario;
+        const char* number;
+    } cases[] = {
+        {"wmac plain", "MAC address 00:90:FB:01:02:03"},
+        {"wserial", "CPU serial number 00 01 02 03 04 05"},
+    };
+    struct failing_sync {
+        failing_sync() { series_directory_sync_error_in_tests = EIO; }
+        ~failing_sync() { series_directory_sync_error_in_tests = 0; }
+    } fails;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        logged_scenario t(c.scenario);
+        const std::string series = t.dir.file(t.sc.advanced_file);
+        sim::board b(t.setup.cfg, t.setup.flash);
+        const tool_run r = run_tool(b, t.setup.args);
+        EXPECT_EQ(r.status, 1);
+        const std::string advice =
+            series + " names the next one, but may name this one again after a power loss: check it before the next board";
+        EXPECT_TRUE(r.out.ends_with("The board holds " + std::string(c.number) + "; " + advice + "\nError\n"))
+            << r.out;
+        EXPECT_NE(read_file(series), t.sc.files[0].content) << "the file moved on";
+
+        const auto lines = lines_of(read_text(t.log));
+        ASSERT_EQ(lines.size(), 2u);
+        const json end = json::parse(lines[1]);
+        EXPECT_EQ(end["not_synced"], series);
+        EXPECT_FALSE(end.contains("not_advanced"));
+        const auto result = checked(t.log);
+        ASSERT_EQ(result.boards.size(), 1u);
+        EXPECT_EQ(result.boards[0].why, zlog::board_doubt::not_synced);
+        std::ostringstream report;
+        zlog::print_report(report, result);
+        EXPECT_TRUE(has(report.str(), "its series file " + advice + ":\n")) << report.str();
+        EXPECT_FALSE(has(report.str(), "advance it")) << report.str();
     }
 }
 
