@@ -1,7 +1,7 @@
 // The MD5 message digest (RFC 1321), fed in pieces.
 //
 // BIOS images are proved intact against the digest kept in their companion
-// file; a production log's run id is the digest of what tells the run apart.
+// file; nothing else in the tool hashes data.
 #pragma once
 
 #include <cstdint>
