@@ -75,6 +75,14 @@ std::string id(int n)
     return text;
 }
 
+// `text` with every `from` replaced by `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
 // An end line that says more: `fields` go before its closing brace.
 std::string saying(std::string line, const std::string& fields)
 {
@@ -92,14 +100,16 @@ struct log_text {
 //             advanced FILE:LINE" or "no start FILE:LINE", then " also
 //             FILE:LINE" for each successful run that handed out the same value
 //   cut lines: "FILE:LINE"
+//   shared:   "ID FILE:LINE FILE:LINE ..." for the runs that share a run id
 struct findings {
     std::vector<std::string> repeated, boards, cut_lines;
+    std::vector<std::string> shared = {};
     bool operator==(const findings&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const findings& f)
 {
-    for (const auto* list : {&f.repeated, &f.boards, &f.cut_lines}) {
+    for (const auto* list : {&f.repeated, &f.boards, &f.cut_lines, &f.shared}) {
         os << "[";
         for (const auto& s : *list)
             os << " {" << s << "}";
@@ -137,6 +147,9 @@ findings summarize(const zlog::check_result& r)
         case zlog::board_doubt::not_advanced:
             s = "not advanced ";
             break;
+        case zlog::board_doubt::not_synced:
+            s = "not synced ";
+            break;
         case zlog::board_doubt::no_start:
             s = "no start ";
             break;
@@ -148,6 +161,12 @@ findings summarize(const zlog::check_result& r)
     }
     for (const auto& c : r.cut_lines)
         f.cut_lines.push_back(c.file + ":" + std::to_string(c.line));
+    for (const auto& s : r.shared_ids) {
+        std::string t = s.id;
+        for (const auto& x : s.runs)
+            t += " " + at(x);
+        f.shared.push_back(t);
+    }
     return f;
 }
 
@@ -332,7 +351,7 @@ TEST(LogCheck, FindingsTable)
          {{"a.log", with_run(wmac_ok("2025-03-01T10:00", "st1", mac_a), id(1))},
           {"archive/a.log", with_run(wmac_ok("2025-03-01T10:00", "st1", mac_a), id(1))},
           {"a.log.copy", with_run(wmac_ok("2025-03-01T10:00", "st1", mac_a), id(1)).substr(0, 40)}},
-         {{}, {}, {"a.log.copy:1"}}},
+         {}},
         {"a copy cut short does not hide the end the log holds",
          {{"a.log.1", with_run(start("2025-03-01T10:00:00Z", "st1", "wmac", {}, give_mac0(mac_a)), id(1))},
           {"a.log", with_run(wmac_ok("2025-03-01T10:00", "st1", mac_a), id(1))}},
@@ -340,6 +359,80 @@ TEST(LogCheck, FindingsTable)
         {"run ids compare without regard to case",
          {{"a.log", with_run(start("2025-03-01T10:00:00Z", "st1", "wmac", {}, give_mac0(mac_a)), "ABCDEF0123456789ABCDEF01") +
                         with_run(end("2025-03-01T10:00:01Z", "st1", "wmac", "ok", {mac_a}), "abcdef0123456789abcdef01")}},
+         {}},
+
+        // A copy made while a line was being appended ends in the line as
+        // far as it got; a power cut leaves the same, with no log holding
+        // the whole line.
+        {"a copy's last line cut short, whole in the log",
+         {{"a.log", ok_a + ok_b}, {"copy.log", ok_a + ok_b.substr(0, 60)}},
+         {}},
+        {"a copy's last line cut short, whole in the log, lines without run ids",
+         {{"copy.log", ok_a + ok_b.substr(0, 25)}, {"a.log", ok_a + ok_b}},
+         {}},
+        {"a copy's last line cut short, whole in the log, NUL bytes where the data was lost",
+         {{"a.log", ok_a + ok_b}, {"copy.log", ok_a + ok_b.substr(0, 60) + std::string(20, '\0')}},
+         {}},
+        {"a copy's last line cut short, whole in the log, first line",
+         {{"a.log", with_run(ok_a, id(3))}, {"copy.log", with_run(ok_a, id(3)).substr(0, 40)}},
+         {}},
+        {"a copy's last line cut short, and the log holds another line there",
+         {{"a.log", ok_a + ok_b}, {"copy.log", ok_a + wmac_ok("2025-03-02T09:30", "st3", mac_b).substr(0, 60)}},
+         {{}, {}, {"copy.log:3"}}},
+        {"a power cut on a station's first line: another station's log begins with its own run",
+         {{"st1.log", with_run(ok_a, id(4)).substr(0, 20)}, {"st2.log", with_run(ok_b, id(5))}},
+         {{}, {}, {"st1.log:1"}}},
+        {"a power cut on the first line, too short to tell the run",
+         {{"st1.log", with_run(ok_a, id(4)).substr(0, 30)}, {"st2.log", with_run(ok_a, id(4))}},
+         {{}, {}, {"st1.log:1"}}},
+        {"a line cut short and continued is a power cut whatever other logs hold",
+         {{"a.log", ok_a + ok_b}, {"b.log", ok_a + ok_b.substr(0, 60) + "\n" + wmac_ok("2025-03-03T09:00", "st2", mac_a)}},
+         {{mac_a + " a.log:1 b.log:4"}, {}, {"b.log:3"}}},
+
+        // Lines of one run id that differ are the lines of two runs: their
+        // stations drew the same random bytes.
+        {"one id, two stations a day apart, one MAC address to two boards",
+         {{"a.log", with_run(wmac_ok("2025-03-01T10:00", "st1", mac_a), id(7))},
+          {"b.log", with_run(wmac_ok("2025-03-02T10:00", "st1", mac_a), id(7))}},
+         {{mac_a + " a.log:1 b.log:1"}, {}, {}, {id(7) + " a.log:1 b.log:1"}}},
+        {"one id, two runs in one log",
+         {{"a.log", with_run(wmac_ok("2025-03-01T10:00", "st1", mac_a) + wmac_ok("2025-03-01T10:10", "st1", mac_b),
+                             id(7))}},
+         {{}, {}, {}, {id(7) + " a.log:1 a.log:3"}}},
+        {"one id, a start and an end of another host",
+         {{"a.log", with_run(start("2025-03-01T10:00:00Z", "st1", "wmac", {}, give_mac0(mac_a)), id(7))},
+          {"b.log", with_run(end("2025-03-01T10:00:05Z", "st2", "wmac", "ok", {mac_a}), id(7))}},
+         {{}, {"cut a.log:1", "no start b.log:1"}, {}, {id(7) + " a.log:1 b.log:1"}}},
+        {"one id, two ends of other numbers",
+         {{"a.log", with_run(wmac_ok("2025-03-01T10:00", "st1", mac_a), id(7))},
+          {"b.log", with_run(end("2025-03-01T10:00:05Z", "st1", "wmac", "ok", {mac_b}), id(7))}},
+         {{}, {"no start b.log:1"}, {}, {id(7) + " a.log:1 b.log:1"}}},
+        {"one id, one run in a log, its rotated part and a copy",
+         {{"a.log.1", with_run(start("2025-03-01T10:00:00Z", "st1", "wmac", {}, give_mac0(mac_a)), id(7))},
+          {"a.log", with_run(end("2025-03-01T10:00:05Z", "st1", "wmac", "ok", {mac_a}), id(7))},
+          {"copy/a.log.1", with_run(start("2025-03-01T10:00:00Z", "st1", "wmac", {}, give_mac0(mac_a)), id(7))}},
+         {}},
+
+        // Lines without run ids are copies of one run only when they are the
+        // same text, in other logs.
+        {"no ids: two stations of one host name give one MAC address in one second, two logs",
+         {{"a.log", wmac_ok("2025-03-01T10:00", "st1", mac_a)},
+          {"b.log", replaced(wmac_ok("2025-03-01T10:00", "st1", mac_a), "FILE", "mac2.txt")}},
+         {{mac_a + " a.log:1 b.log:1"}, {}, {}}},
+        {"no ids: the same lines twice in one log are two runs",
+         {{"a.log", wmac_ok("2025-03-01T10:00", "st1", mac_a) + wmac_ok("2025-03-01T10:00", "st1", mac_a)}},
+         {{mac_a + " a.log:1 a.log:3"}, {}, {}}},
+        {"no ids: an interrupted run that changed its board beside a run of the same second",
+         {{"a.log", start("2025-03-01T10:00:00Z", "st1", "wmac", {}, give_mac0(mac_a)) +
+                        end("2025-03-01T10:00:01Z", "st1", "wmac", "interrupted", {mac_a})},
+          {"b.log", start("2025-03-01T10:00:00Z", "st1", "wmac", {}, give_mac0(mac_a)) +
+                        end("2025-03-01T10:00:01Z", "st1", "wmac", "ok", {mac_a})}},
+         {{}, {"changed a.log:1 also b.log:1"}, {}}},
+        {"no ids: a log, its copy, and a copy made before the end",
+         {{"a.log", wmac_ok("2025-03-01T10:00", "st1", mac_a) + wmac_ok("2025-03-01T10:00", "st1", mac_b)},
+          {"copy.log", wmac_ok("2025-03-01T10:00", "st1", mac_a) + wmac_ok("2025-03-01T10:00", "st1", mac_b)},
+          {"early.log", wmac_ok("2025-03-01T10:00", "st1", mac_a) +
+                            start("2025-03-01T10:00:00Z", "st1", "wmac", {}, give_mac0(mac_b))}},
          {}},
 
         // A board not read at the end of its run holds numbers nobody knows.
@@ -410,6 +503,13 @@ TEST(LogCheck, FindingsTable)
                              id(1)) +
                         with_run(wmac_ok("2025-03-01T10:10", "st1", mac_a), id(2))}},
          {{}, {"not advanced a.log:1 also a.log:3"}, {}}},
+        {"the board took its number, the file moved on but may come back after a power loss",
+         {{"a.log", with_run(start("2025-03-01T10:00:00Z", "st1", "wmac", {}, give_mac0(mac_a)) +
+                                 saying(end("2025-03-01T10:00:05Z", "st1", "wmac", "error", {mac_a}),
+                                        "\"not_synced\":\"mac.txt\""),
+                             id(1)) +
+                        with_run(wmac_ok("2025-03-01T10:10", "st1", mac_b), id(2))}},
+         {{}, {"not synced a.log:1"}, {}}},
     };
     for (const auto& c : cases) {
         try {
@@ -579,6 +679,39 @@ TEST(LogCheck, ReportNamesBoardsNotReadNotAdvancedAndWithoutStart)
               "Checked 1 log, 3 runs: 0 numbers assigned more than once, 3 boards to check, 0 lines cut short.\n");
 }
 
+// Two stations a day apart that drew one run id and gave one MAC address to
+// two boards: both runs count, and the id is named; exit status 1.
+TEST(LogCheck, ReportNamesSharedIdsAndSeriesFilesThatMayComeBack)
+{
+    temp_dir t;
+    write_text(t.file("a.log"), with_run(wmac_ok("2025-03-01T10:00", "st1", mac_a), id(7)));
+    write_text(t.file("b.log"),
+               with_run(wmac_ok("2025-03-02T10:00", "st1", mac_a), id(7)) +
+                   with_run(start("2025-03-02T10:10:00Z", "st1", "wmac", {}, give_mac0(mac_b)) +
+                                saying(end("2025-03-02T10:10:01Z", "st1", "wmac", "error", {mac_b}),
+                                       "\"not_synced\":\"mac.txt\""),
+                            id(8)));
+    std::ostringstream out, err;
+    EXPECT_EQ(zlog::check_logs({t.file("a.log"), t.file("b.log")}, out, err), 1);
+    EXPECT_EQ(err.str(), "");
+    const std::string a = t.file("a.log"), b = t.file("b.log");
+    EXPECT_EQ(out.str(),
+              "MAC address 00:11:22:33:44:55 assigned to more than one board:\n"
+              "  2025-03-01T10:00:00Z host st1, wmac, as mac0 (" + a + ":1)\n"
+              "  2025-03-02T10:00:00Z host st1, wmac, as mac0 (" + b + ":1)\n"
+              "Lines of two runs share the id " + id(7) +
+                  " (they differ in host, time, command or numbers), each counted as a run of its own:\n"
+              "  2025-03-01T10:00:00Z host st1, wmac (" + a + ":1)\n"
+              "  2025-03-02T10:00:00Z host st1, wmac (" + b + ":1)\n"
+              "Run left its number on the board; its series file mac.txt names the next one, but may name this "
+              "one again after a power loss: check it before the next board:\n"
+              "  2025-03-02T10:10:00Z host st1, wmac (" + b + ":3)\n"
+              "  the board held mac0 none, mac1 none, serial none; holds mac0 00:11:22:33:44:56, mac1 none, serial "
+              "none; the run was assigning mac0 00:11:22:33:44:56\n"
+              "Checked 2 logs, 3 runs: 1 number assigned more than once, 1 board to check, 0 lines cut short, "
+              "1 run id shared by two runs or more.\n");
+}
+
 TEST(LogCheck, FilesThatCannotBeReadStopTheCheck)
 {
     temp_dir t;
@@ -590,8 +723,10 @@ TEST(LogCheck, FilesThatCannotBeReadStopTheCheck)
         std::string message;
     } cases[] = {
         {"missing", t.file("missing.log"), "zantipor-log: cannot read " + t.file("missing.log") + ": No such file"},
-        {"a directory", t.file("dir.log"), "zantipor-log: cannot read " + t.file("dir.log") + ": Is a directory"},
+        {"a log in a directory that is not a log", t.file("dir.log"),
+         "zantipor-log: " + t.file("dir.log") + "/b.log:1: not JSON"},
     };
+    write_text(t.file("dir.log/b.log"), "not json\n");
     for (const auto& c : cases) {
         std::ostringstream out, err;
         EXPECT_EQ(zlog::check_logs({t.file("a.log"), c.path}, out, err), 2) << c.name;
@@ -600,6 +735,30 @@ TEST(LogCheck, FilesThatCannotBeReadStopTheCheck)
         EXPECT_EQ(count_of(e, "\n"), 1u) << c.name << ": one line";
         EXPECT_EQ(out.str(), "") << c.name << ": no report from a check that did not finish";
     }
+}
+
+// A log directory: every run's file, and logs and their rotated parts
+// beside them; nothing else that is in it.
+TEST(LogCheck, ADirectoryIsItsLogs)
+{
+    temp_dir t;
+    fs::create_directories(t.path() / "logs" / "old");
+    write_text(t.file("logs/20250301T100000Z-st1-" + id(1) + ".log"),
+               with_run(wmac_ok("2025-03-01T10:00", "st1", mac_a), id(1)));
+    write_text(t.file("logs/20250301T110000Z-st2-" + id(2) + ".log"),
+               with_run(wmac_ok("2025-03-01T11:00", "st2", mac_a), id(2)));
+    write_text(t.file("logs/station.log.1"), wmac_ok("2025-02-01T11:00", "st3", mac_b));
+    write_text(t.file("logs/notes.txt"), "not a log\n");
+    write_text(t.file("logs/station.log.gz"), "\x1f\x8b");
+    write_text(t.file("logs/old/x.log"), "not a log either\n");
+    std::ostringstream out, err;
+    EXPECT_EQ(zlog::check_logs({t.file("logs")}, out, err), 1) << err.str();
+    EXPECT_TRUE(has(out.str(), "MAC address 00:11:22:33:44:55 assigned to more than one board:\n"
+                               "  2025-03-01T10:00:00Z host st1, wmac, as mac0 (" +
+                                   t.file("logs/20250301T100000Z-st1-" + id(1) + ".log") + ":1)\n"))
+        << out.str();
+    EXPECT_TRUE(has(out.str(), "Checked 3 logs, 3 runs: 1 number assigned more than once")) << out.str();
+    EXPECT_EQ(err.str(), "");
 }
 
 TEST(LogCheck, OneFileNamedTwiceIsReadOnce)

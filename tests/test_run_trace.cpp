@@ -8,16 +8,24 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "cli/run_trace.h"
 #include "fault_scenarios.h"
+#include "platform/locked_file.h"
 #include "platform/os_files.h"
 #include "platform/poll.h"
 #include "tools/log_check.h"
@@ -297,7 +305,8 @@ INSTANTIATE_TEST_SUITE_P(
         unwritable{"BackupDirIsAFile", "ZANTIPOR_BACKUP_DIR", "FILE", "Cannot save the board backup "},
         unwritable{"LogInAMissingDir", "ZANTIPOR_LOG", "missing/prod.log",
                    "Cannot open the production log "},
-        unwritable{"LogIsADirectory", "ZANTIPOR_LOG", "DIR", "Cannot open the production log "},
+        // A log directory where the run's file cannot be made.
+        unwritable{"LogDirectoryTakesNoFile", "ZANTIPOR_LOG", "/proc", "Cannot create the production log /proc/"},
         // Nothing that an open or a write waits on: a FIFO without a reader
         // would hold the run, and the MAC file it has locked, for ever.
         unwritable{"LogIsAFifo", "ZANTIPOR_LOG", "FIFO",
@@ -447,6 +456,140 @@ TEST_P(LogLines, StartAndEndNameTheBoardAndWhatItWasGiven)
 
 INSTANTIATE_TEST_SUITE_P(Commands, LogLines, testing::ValuesIn(log_cases()),
                          [](const testing::TestParamInfo<log_case>& info) { return info.param.name; });
+
+// Boards booted from one image may run before the kernel's generator is
+// seeded, and draw the same random bytes: their runs' ids still differ.
+TEST(Log, RunIdsDifferWhenTheRandomSourceRepeatsItself)
+{
+    struct same_bytes {
+        same_bytes()
+        {
+            os_random_source_in_tests = [](void* buf, size_t len, std::string&) {
+                std::fill_n(static_cast<uint8_t*>(buf), len, uint8_t{0x5A});
+                return 0;
+            };
+        }
+        ~same_bytes() { os_random_source_in_tests = nullptr; }
+    } repeating;
+    logged_scenario t("wmac plain");
+    constexpr int runs = 40;
+    for (int i = 0; i < runs; ++i) {
+        sim::board b(t.setup.cfg, t.setup.flash);
+        ASSERT_EQ(run_tool(b, t.setup.args).status, 0);
+    }
+    std::set<std::string> ids;
+    const auto lines = lines_of(read_text(t.log));
+    ASSERT_EQ(lines.size(), 2u * runs);
+    for (size_t i = 0; i < lines.size(); i += 2) {
+        const json start = json::parse(lines[i]), end = json::parse(lines[i + 1]);
+        EXPECT_EQ(start["run"], end["run"]);
+        ids.insert(start["run"].get<std::string>());
+    }
+    EXPECT_EQ(ids.size(), static_cast<size_t>(runs));
+    const auto result = checked(t.log);
+    EXPECT_EQ(result.runs, static_cast<size_t>(runs));
+    EXPECT_TRUE(result.clean());
+}
+
+// What tells the runs of such boards apart: either clock, to the
+// nanosecond, or the process id.
+TEST(Log, RunIdMixesTheClocksAndTheProcessId)
+{
+    const uint8_t same[16] = {};
+    const std::string id = run_id_of(same, 1'700'000'000'000'000'000, 12'000'000'000, 321);
+    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{32}"))) << id;
+    EXPECT_EQ(run_id_of(same, 1'700'000'000'000'000'000, 12'000'000'000, 321), id);
+    const std::string others[] = {
+        run_id_of(same, 1'700'000'000'000'000'001, 12'000'000'000, 321),
+        run_id_of(same, 1'700'000'000'000'000'000, 12'000'000'001, 321),
+        run_id_of(same, 1'700'000'000'000'000'000, 12'000'000'000, 322),
+    };
+    const std::set<std::string> all = {id, others[0], others[1], others[2]};
+    EXPECT_EQ(all.size(), 4u);
+    uint8_t random[16] = {};
+    random[15] = 1;
+    EXPECT_NE(run_id_of(random, 1'700'000'000'000'000'000, 12'000'000'000, 321), id);
+}
+
+// A log directory (a share for the whole line): each run a file of its own,
+// named by its start time, host and run id, with its start and end line.
+TEST(Log, ADirectoryGetsAFileForEveryRun)
+{
+    logged_scenario t("wmac plain");
+    const std::string dir = t.dir.file("logs");
+    fs::create_directory(dir);
+    scoped_env env("ZANTIPOR_LOG", dir);
+    for (int i = 0; i < 3; ++i) {
+        sim::board b(t.setup.cfg, t.setup.flash);
+        const tool_run r = run_tool(b, t.setup.args);
+        ASSERT_EQ(r.status, 0) << r.out;
+    }
+    const auto names = names_in(dir);
+    ASSERT_EQ(names.size(), 3u);
+    std::string host = os_host_name();
+    for (auto& c : host)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.')
+            c = '_';
+    for (const auto& name : names) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(name, m, std::regex("([0-9]{8}T[0-9]{6}Z)-(.*)-([0-9a-f]{32})\\.log"))) << name;
+        EXPECT_EQ(m[2], host);
+        const auto lines = lines_of(read_text(dir + "/" + name));
+        ASSERT_EQ(lines.size(), 2u);
+        const json start = json::parse(lines[0]), end = json::parse(lines[1]);
+        EXPECT_EQ(start["event"], "start");
+        EXPECT_EQ(end["event"], "end");
+        EXPECT_EQ(start["run"], m[3].str());
+        EXPECT_EQ(end["run"], m[3].str());
+        const std::string t0 = start["time"];
+        EXPECT_EQ(m[1].str(), t0.substr(0, 4) + t0.substr(5, 2) + t0.substr(8, 5) + t0.substr(14, 2) + t0.substr(17, 3));
+    }
+    EXPECT_FALSE(fs::exists(t.log));
+    const auto result = checked(dir);
+    EXPECT_EQ(result.logs, 3u);
+    EXPECT_EQ(result.runs, 3u);
+    EXPECT_TRUE(result.clean());
+}
+
+// Appends to one log wait for the record lock another machine's station
+// holds (here another process), so that no two land at one end offset.
+TEST(Log, AppendsWaitForTheLogsLock)
+{
+    logged_scenario t("wmac plain");
+    write_text(t.log, "");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const int fd = ::open(t.log.c_str(), O_WRONLY);
+        struct flock l {};
+        l.l_type = F_WRLCK;
+        l.l_whence = SEEK_SET;
+        if (fd < 0 || ::fcntl(fd, F_SETLKW, &l) != 0)
+            ::_exit(1);
+        const char c = 'L';
+        if (::write(ready[1], &c, 1) != 1)
+            ::_exit(1);
+        ::usleep(800'000);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    const auto began = std::chrono::steady_clock::now();
+    sim::board b(t.setup.cfg, t.setup.flash);
+    const tool_run r = run_tool(b, t.setup.args);
+    const auto took = std::chrono::steady_clock::now() - began;
+    int status = 0;
+    ::waitpid(holder, &status, 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_GE(took, std::chrono::milliseconds(500)) << "the start line waited for the lock";
+    EXPECT_EQ(lines_of(read_text(t.log)).size(), 2u);
+    EXPECT_TRUE(checked(t.log).clean());
+}
 
 TEST(Log, ACutRunLeavesItsStartAlone)
 {
@@ -671,6 +814,51 @@ TEST(Log, ASeriesFileNotAdvancedAfterTheBoardTookItsNumber)
         ASSERT_EQ(result.boards.size(), 1u);
         EXPECT_EQ(result.boards[0].why, zlog::board_doubt::not_advanced);
         EXPECT_EQ(result.boards[0].series, series);
+    }
+}
+
+// The series file moved on, but its directory could not be synced: the
+// file names the next number and may name this one again after a power
+// loss. The log says so, and the check words it as the console does, so
+// that nobody advances the file past a number no board has.
+TEST(Log, ASeriesFileMovedOnWithoutItsDirectorySynced)
+{
+    const struct {
+        const char* scenario;
+        const char* number;
+    } cases[] = {
+        {"wmac plain", "MAC address 00:90:FB:01:02:03"},
+        {"wserial", "CPU serial number 00 01 02 03 04 05"},
+    };
+    struct failing_sync {
+        failing_sync() { series_directory_sync_error_in_tests = EIO; }
+        ~failing_sync() { series_directory_sync_error_in_tests = 0; }
+    } fails;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        logged_scenario t(c.scenario);
+        const std::string series = t.dir.file(t.sc.advanced_file);
+        sim::board b(t.setup.cfg, t.setup.flash);
+        const tool_run r = run_tool(b, t.setup.args);
+        EXPECT_EQ(r.status, 1);
+        const std::string advice =
+            series + " names the next one, but may name this one again after a power loss: check it before the next board";
+        EXPECT_TRUE(r.out.ends_with("The board holds " + std::string(c.number) + "; " + advice + "\nError\n"))
+            << r.out;
+        EXPECT_NE(read_file(series), t.sc.files[0].content) << "the file moved on";
+
+        const auto lines = lines_of(read_text(t.log));
+        ASSERT_EQ(lines.size(), 2u);
+        const json end = json::parse(lines[1]);
+        EXPECT_EQ(end["not_synced"], series);
+        EXPECT_FALSE(end.contains("not_advanced"));
+        const auto result = checked(t.log);
+        ASSERT_EQ(result.boards.size(), 1u);
+        EXPECT_EQ(result.boards[0].why, zlog::board_doubt::not_synced);
+        std::ostringstream report;
+        zlog::print_report(report, result);
+        EXPECT_TRUE(has(report.str(), "its series file " + advice + ":\n")) << report.str();
+        EXPECT_FALSE(has(report.str(), "advance it")) << report.str();
     }
 }
 

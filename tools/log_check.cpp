@@ -268,6 +268,107 @@ bool cut_short(std::string_view s)
 // own (the line and its "assign"), more only in file names.
 constexpr int max_restarts = 64;
 
+// FNV-1a, 64 bits: lines told apart by their text, and a log's lines up to
+// one told apart from another log's.
+constexpr uint64_t fnv_basis = 0xcbf29ce484222325, fnv_prime = 0x100000001b3;
+
+uint64_t text_hash(std::string_view s, uint64_t h = fnv_basis)
+{
+    for (const char c : s)
+        h = (h ^ static_cast<unsigned char>(c)) * fnv_prime;
+    return h;
+}
+
+// The hash of a log's lines up to one (its text up to there, line ends
+// as "\n"), with the next line.
+uint64_t chained(uint64_t chain, std::string_view line)
+{
+    return text_hash("\n", text_hash(line, chain));
+}
+
+// The strings at the top level of a line cut short ("event", "run",
+// "time" and the others that come first): those it holds whole, and the
+// one it ends in, as far as it got.
+struct cut_fields {
+    std::map<std::string, std::string> whole;
+    std::string partial_key, partial; // partial_key empty: it ends in none
+
+    // Whether `value` may be the field `key` of the whole line: the same
+    // text, or one that begins with what the cut line holds of it;
+    // `any_case`: letters compared without regard to case (hex digits).
+    enum class field { whole, partial, absent };
+    field agrees(const std::string& key, std::string_view value, bool any_case, bool& same) const
+    {
+        const auto eq = [&](std::string_view a, std::string_view b) {
+            return any_case ? same_word(a, b) : a == b;
+        };
+        if (const auto it = whole.find(key); it != whole.end()) {
+            same = eq(it->second, value);
+            return field::whole;
+        }
+        if (key == partial_key) {
+            same = partial.size() <= value.size() && eq(partial, value.substr(0, partial.size()));
+            return field::partial;
+        }
+        same = true;
+        return field::absent;
+    }
+};
+
+cut_fields fields_of_cut(std::string_view cut)
+{
+    struct collect : nlohmann::json_sax<json> {
+        cut_fields found;
+        std::string key_now;
+        int depth = 0;
+        bool value()
+        {
+            key_now.clear();
+            return true;
+        }
+        bool null() override { return value(); }
+        bool boolean(bool) override { return value(); }
+        bool number_integer(number_integer_t) override { return value(); }
+        bool number_unsigned(number_unsigned_t) override { return value(); }
+        bool number_float(number_float_t, const string_t&) override { return value(); }
+        bool binary(binary_t&) override { return value(); }
+        bool string(string_t& s) override
+        {
+            if (depth == 1 && !key_now.empty())
+                found.whole[key_now] = s;
+            return value();
+        }
+        bool key(string_t& k) override
+        {
+            key_now = depth == 1 ? k : "";
+            return true;
+        }
+        bool start_object(std::size_t) override { return ++depth, value(); }
+        bool end_object() override { return --depth, true; }
+        bool start_array(std::size_t) override { return ++depth, value(); }
+        bool end_array() override { return --depth, true; }
+        bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override
+        {
+            return false;
+        }
+    } c;
+    while (!cut.empty() && cut.back() == '\0')
+        cut.remove_suffix(1);
+    json::sax_parse(cut, &c);
+    // Ended inside a string: an odd count of quotes not escaped.
+    size_t quotes = 0, last = 0;
+    for (size_t i = 0; i < cut.size(); ++i)
+        if (cut[i] == '\\')
+            ++i;
+        else if (cut[i] == '"')
+            ++quotes, last = i;
+    if (quotes % 2 == 1 && c.depth == 1 && !c.key_now.empty()) {
+        c.found.partial_key = c.key_now;
+        c.found.partial = std::string(cut.substr(last + 1));
+    }
+    return c.found;
+}
+
 // Where a line is: the log (in the order the logs were read) and the line.
 struct place {
     uint32_t file = 0;
@@ -308,11 +409,13 @@ const char* result_text(run_result r)
     return r == run_result::ok ? "ok" : r == run_result::error ? "error" : "interrupted";
 }
 
-// What every line tells of its run.
+// What every line tells of its run, and the line's text as a hash: copies
+// of a line are the same text.
 struct line_head {
     place at;
     time_ref time;
     uint32_t host = 0, command = 0;
+    uint64_t text = 0;
 };
 
 struct start_line {
@@ -325,7 +428,8 @@ struct end_line {
     run_result result = run_result::error;
     bool board_read = true;
     numbers now;
-    uint32_t series = no_text; // "not_advanced"
+    uint32_t series = no_text; // "not_advanced" or "not_synced"
+    bool series_unsynced = false; // "not_synced": moved on, may come back
 };
 
 // One run as the check sees it: its start, its end, or both.
@@ -334,6 +438,28 @@ struct run {
     const end_line* end = nullptr;
     const line_head& head() const { return start ? start->head : end->head; }
 };
+
+// Runs whose lines carry one id but differ (their stations drew the same
+// random bytes): each a run of its own.
+struct shared_runs {
+    run_id id;
+    std::vector<run> runs;
+};
+
+// The id as the logs write it, in lower case.
+std::string id_text(const run_id& id)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%0*llx%016llx", static_cast<int>(id.digits - 16),
+                  static_cast<unsigned long long>(id.high), static_cast<unsigned long long>(id.low));
+    return text;
+}
+
+// Whether a start and an end can be lines of one run.
+bool one_run(const start_line& s, const end_line& e)
+{
+    return s.head.host == e.head.host && s.head.command == e.head.command;
+}
 
 // Whether a run took a value off its board.
 enum class loss { none, maybe, sure };
@@ -374,6 +500,17 @@ struct log_checker::state {
     std::vector<std::pair<start_line, size_t>> legacy; // start, index in legacy_ends or npos
     std::vector<end_line> legacy_ends;
     std::vector<cut_line> cut_lines;
+    // Each log's lines as far as each one, hashed: chains[log][n] for lines
+    // 1 to n. A copy of a log has the same chain up to where it stops.
+    std::vector<std::vector<uint64_t>> chains;
+    // A log's last line, cut short: in a copy made while the line was
+    // being appended, another log may hold it whole.
+    struct cut_last {
+        size_t cut;           // in cut_lines
+        place at;
+        std::string text;     // as far as it got
+    };
+    std::vector<cut_last> cut_last_lines;
 
     file_state open(const std::string& name)
     {
@@ -381,6 +518,7 @@ struct log_checker::state {
         f.name = name;
         f.index = static_cast<uint32_t>(file_names.size());
         file_names.push_back(name);
+        chains.push_back({fnv_basis});
         return f;
     }
 
@@ -410,7 +548,7 @@ struct log_checker::state {
     {
         if (!f.carry.empty()) {
             ++f.line;
-            take_line(f, f.carry);
+            take_line(f, f.carry, true);
             f.carry.clear();
         }
         f.pending.clear(); // starts left without their end
@@ -423,20 +561,25 @@ struct log_checker::state {
             throw log_error(where(f.name, f.line + 1) + ": a line of more than 1 MiB: not a log");
     }
 
-    void take_line(file_state& f, std::string_view text)
+    // `last`: the file ends in this line, without a line end.
+    void take_line(file_state& f, std::string_view text, bool last = false)
     {
         if (!text.empty() && text.back() == '\r')
             text.remove_suffix(1);
+        auto& chain = chains[f.index];
+        chain.push_back(chained(chain.back(), text));
         if (blank(text))
             return;
         try {
             std::string wrong;
             if (auto j = parse_object(text, &wrong)) {
-                take_record(f, *j);
+                take_record(f, *j, text);
                 return;
             }
             if (cut_short(text)) {
                 cut_lines.push_back({f.name, f.line, printable(text)});
+                if (last)
+                    cut_last_lines.push_back({cut_lines.size() - 1, {f.index, f.line}, std::string(text)});
                 return;
             }
             // A cut line that the next append continued: a record starts
@@ -447,7 +590,7 @@ struct log_checker::state {
                 const auto j = parse_object(text.substr(p));
                 if (j && j->contains("event") && cut_short(text.substr(0, p))) {
                     cut_lines.push_back({f.name, f.line, printable(text.substr(0, p))});
-                    take_record(f, *j);
+                    take_record(f, *j, text.substr(p));
                     return;
                 }
             }
@@ -457,10 +600,11 @@ struct log_checker::state {
         }
     }
 
-    line_head head_of(const file_state& f, const json& j)
+    line_head head_of(const file_state& f, const json& j, std::string_view text)
     {
         line_head h;
         h.at = {f.index, f.line};
+        h.text = text_hash(text);
         const std::string time = text_field(j, "time");
         h.time = {times.size(), static_cast<uint32_t>(time.size())};
         times += time;
@@ -469,21 +613,21 @@ struct log_checker::state {
         return h;
     }
 
-    void take_record(file_state& f, const json& j)
+    void take_record(file_state& f, const json& j, std::string_view text)
     {
         const std::string event = text_field(j, "event");
         if (event == "start")
-            take_start(f, j);
+            take_start(f, j, text);
         else if (event == "end")
-            take_end(f, j);
+            take_end(f, j, text);
         else
             throw line_error{"\"event\" is not \"start\" or \"end\": " + quoted(field(j, "event"))};
     }
 
-    void take_start(file_state& f, const json& j)
+    void take_start(file_state& f, const json& j, std::string_view text)
     {
         const run_id id = id_of(j);
-        start_line s{head_of(f, j), board_of(j), assign_of(j)};
+        start_line s{head_of(f, j, text), board_of(j), assign_of(j)};
         if (id.digits) {
             starts.emplace_back(id, s);
             return;
@@ -493,11 +637,11 @@ struct log_checker::state {
         legacy.emplace_back(s, std::string::npos);
     }
 
-    void take_end(file_state& f, const json& j)
+    void take_end(file_state& f, const json& j, std::string_view text)
     {
         const run_id id = id_of(j);
         end_line e;
-        e.head = head_of(f, j);
+        e.head = head_of(f, j, text);
         const std::string result = text_field(j, "result");
         if (result == "ok")
             e.result = run_result::ok;
@@ -515,6 +659,10 @@ struct log_checker::state {
         }
         if (j.contains("not_advanced"))
             e.series = texts.keep(text_field(j, "not_advanced"));
+        else if (j.contains("not_synced")) {
+            e.series = texts.keep(text_field(j, "not_synced"));
+            e.series_unsynced = true;
+        }
         if (id.digits) {
             ends.emplace_back(id, e);
             return;
@@ -539,18 +687,96 @@ struct log_checker::state {
                 texts.text(h.command)};
     }
 
-    std::vector<run> runs() const;
+    // The record of a whole line at `at`: its head, its id (digits 0 for
+    // none) and whether it is a start; nullptr when the line is none.
+    const line_head* record_at(place at, run_id& id, bool& is_start) const
+    {
+        // Each list holds its lines in the order they were read.
+        const auto find = [&](const auto& lines, auto head) -> decltype(&*lines.begin()) {
+            const auto it = std::lower_bound(lines.begin(), lines.end(), at,
+                                             [&](const auto& x, const place& p) { return head(x).at < p; });
+            return it != lines.end() && head(*it).at == at ? &*it : nullptr;
+        };
+        const auto with_id = [](const auto& x) -> const line_head& { return x.second.head; };
+        id = {};
+        is_start = true;
+        if (const auto* x = find(starts, with_id))
+            return id = x->first, &x->second.head;
+        if (const auto* x = find(legacy, [](const auto& y) -> const line_head& { return y.first.head; }))
+            return &x->first.head;
+        is_start = false;
+        if (const auto* x = find(ends, with_id))
+            return id = x->first, &x->second.head;
+        if (const auto* x = find(legacy_ends, [](const end_line& y) -> const line_head& { return y.head; }))
+            return &x->head;
+        return nullptr;
+    }
+
+    // Whether another log holds the whole line that the last line of a log
+    // holds as far as it got: a log whose lines up to there are the same,
+    // and whose next line is a record that begins as this one does (the
+    // fields the cut line holds, whole or in part, the same). The first
+    // line of a log follows no lines that would tell a copy: there the cut
+    // line must hold enough of the run id (or for a line without one, the
+    // time, host and command whole) to tell the run.
+    bool whole_elsewhere(const cut_last& c) const
+    {
+        constexpr size_t id_digits_that_tell = 8;
+        const cut_fields cut = fields_of_cut(c.text);
+        const bool first = c.at.line == 1;
+        for (uint32_t g = 0; g < chains.size(); ++g) {
+            const auto& chain = chains[g];
+            if (g == c.at.file || chain.size() <= c.at.line || chain[c.at.line - 1] != chains[c.at.file][c.at.line - 1])
+                continue;
+            run_id id;
+            bool is_start = false;
+            const line_head* h = record_at({g, c.at.line}, id, is_start);
+            if (!h)
+                continue;
+            bool same = true, all_same = true;
+            const auto check = [&](const char* key, std::string_view value, bool any_case) {
+                const auto f = cut.agrees(key, value, any_case, same);
+                all_same = all_same && same;
+                return f;
+            };
+            check("event", is_start ? "start" : "end", false);
+            const auto run = check("run", id.digits ? id_text(id) : "", true);
+            const bool told = (run == cut_fields::field::whole ||
+                               (run == cut_fields::field::partial && cut.partial.size() >= id_digits_that_tell)) &&
+                              id.digits;
+            int whole_heads = 0;
+            for (const auto& [key, value] : {std::pair<const char*, std::string_view>{"time", time_of(*h)},
+                                             {"host", texts.text(h->host)},
+                                             {"command", texts.text(h->command)}})
+                whole_heads += check(key, value, false) == cut_fields::field::whole;
+            if (all_same && (!first || told || (!id.digits && whole_heads == 3)))
+                return true;
+        }
+        return false;
+    }
+
+    std::vector<run> runs(std::vector<shared_runs>& shared) const;
+    std::vector<run> pair_shared(std::vector<const start_line*> s, std::vector<const end_line*> e) const;
     std::vector<run> in_order(std::vector<run> all) const;
 };
 
-// Every run once: lines with ids paired by id, the first of each kind read
-// standing for its copies; runs without ids once per host, time and command,
-// one with an end before its copies without.
-std::vector<run> log_checker::state::runs() const
+// Every run once. Lines with ids pair by id; copies of a line (the same
+// text) are one line, the first read standing for the others. An id whose
+// lines differ beyond what one run writes (two starts, two ends, or a start
+// and an end of another host or command) is shared by several runs: each
+// is a run of its own, in `shared` as well.
+//
+// Runs without ids pair within their log as they are read. A run of one
+// log stands for the runs of other logs whose start and end are the same
+// text (copies), and for those whose start is and that have no end (copies
+// made before the end was written). Runs of one log are never copies of
+// each other: stations of one host name write identical lines in one second.
+std::vector<run> log_checker::state::runs(std::vector<shared_runs>& shared) const
 {
     std::vector<run> all;
-    auto by_id_then_place = [](const auto& a, const auto& b) {
-        return std::tie(a->first, a->second.head.at) < std::tie(b->first, b->second.head.at);
+    auto by_id_then_text = [](const auto& a, const auto& b) {
+        return std::tie(a->first, a->second.head.text, a->second.head.at) <
+               std::tie(b->first, b->second.head.text, b->second.head.at);
     };
     std::vector<const std::pair<run_id, start_line>*> s;
     std::vector<const std::pair<run_id, end_line>*> e;
@@ -558,36 +784,115 @@ std::vector<run> log_checker::state::runs() const
         s.push_back(&x);
     for (const auto& x : ends)
         e.push_back(&x);
-    std::sort(s.begin(), s.end(), by_id_then_place);
-    std::sort(e.begin(), e.end(), by_id_then_place);
+    std::sort(s.begin(), s.end(), by_id_then_text);
+    std::sort(e.begin(), e.end(), by_id_then_text);
     for (size_t i = 0, k = 0; i < s.size() || k < e.size();) {
         const run_id id = i < s.size() && (k == e.size() || s[i]->first <= e[k]->first) ? s[i]->first : e[k]->first;
-        run r;
-        if (i < s.size() && s[i]->first == id)
-            r.start = &s[i]->second;
-        if (k < e.size() && e[k]->first == id)
-            r.end = &e[k]->second;
-        while (i < s.size() && s[i]->first == id)
-            ++i;
-        while (k < e.size() && e[k]->first == id)
-            ++k;
-        all.push_back(r);
+        std::vector<const start_line*> ss;
+        std::vector<const end_line*> ee;
+        for (; i < s.size() && s[i]->first == id; ++i)
+            if (ss.empty() || ss.back()->head.text != s[i]->second.head.text)
+                ss.push_back(&s[i]->second);
+        for (; k < e.size() && e[k]->first == id; ++k)
+            if (ee.empty() || ee.back()->head.text != e[k]->second.head.text)
+                ee.push_back(&e[k]->second);
+        if (ss.size() <= 1 && ee.size() <= 1 && (ss.empty() || ee.empty() || one_run(*ss[0], *ee[0]))) {
+            all.push_back({ss.empty() ? nullptr : ss[0], ee.empty() ? nullptr : ee[0]});
+            continue;
+        }
+        shared.push_back({id, pair_shared(std::move(ss), std::move(ee))});
+        all.insert(all.end(), shared.back().runs.begin(), shared.back().runs.end());
     }
 
     std::vector<run> old;
     for (const auto& [start, end] : legacy)
         old.push_back({&start, end == std::string::npos ? nullptr : &legacy_ends[end]});
-    auto key = [this](const run& r) {
-        return std::make_tuple(time_of(r.start->head), r.start->head.host, r.start->head.command);
+    // By start, then the runs with an end by end, then those without; each
+    // such group by log.
+    auto key = [](const run& r) {
+        return std::make_tuple(r.start->head.text, r.end == nullptr, r.end ? r.end->head.text : 0);
     };
-    std::stable_sort(old.begin(), old.end(), [&](const run& a, const run& b) {
-        return std::make_tuple(key(a), a.end == nullptr, a.start->head.at) <
-               std::make_tuple(key(b), b.end == nullptr, b.start->head.at);
+    std::sort(old.begin(), old.end(), [&](const run& a, const run& b) {
+        return std::make_tuple(key(a), a.start->head.at) < std::make_tuple(key(b), b.start->head.at);
     });
-    for (size_t i = 0; i < old.size(); ++i)
-        if (i == 0 || key(old[i]) != key(old[i - 1]))
-            all.push_back(old[i]);
+    for (size_t i = 0; i < old.size();) {
+        size_t stop = i;
+        while (stop < old.size() && old[stop].start->head.text == old[i].start->head.text)
+            ++stop;
+        // Runs with an end: as many as the log that holds most of them.
+        // Runs without: as many as a log holds beyond the ended runs of
+        // other logs they may be copies of.
+        std::map<uint32_t, size_t> ended_in;
+        size_t ended = 0;
+        for (size_t g = i; g < stop;) {
+            size_t h = g;
+            std::map<uint32_t, size_t> count;
+            while (h < stop && key(old[h]) == key(old[g]))
+                ++count[old[h++].start->head.at.file];
+            // The log to take them from, and how many.
+            uint32_t from = 0;
+            size_t keep = 0;
+            for (const auto& [file, n] : count) {
+                const size_t elsewhere = ended - ended_in[file];
+                const size_t k = old[g].end ? n : n > elsewhere ? n - elsewhere : 0;
+                if (k > keep) {
+                    keep = k;
+                    from = file;
+                }
+            }
+            if (old[g].end) {
+                ended += keep;
+                for (const auto& [file, n] : count)
+                    ended_in[file] += n;
+            }
+            for (size_t x = g; x < h && keep > 0; ++x)
+                if (old[x].start->head.at.file == from) {
+                    all.push_back(old[x]);
+                    --keep;
+                }
+            g = h;
+        }
+        i = stop;
+    }
     return in_order(std::move(all));
+}
+
+// The runs of lines that share one id, in the order of their places: each
+// start with the end of its host and command that follows it in its log,
+// else the first such end at or after its time in another log, else any
+// such end; the ends left over are runs without their start.
+std::vector<run> log_checker::state::pair_shared(std::vector<const start_line*> s,
+                                                 std::vector<const end_line*> e) const
+{
+    auto by_place = [](const auto* a, const auto* b) { return a->head.at < b->head.at; };
+    std::sort(s.begin(), s.end(), by_place);
+    std::sort(e.begin(), e.end(), by_place);
+    std::vector<bool> taken(e.size(), false);
+    std::vector<run> runs;
+    for (const start_line* x : s) {
+        size_t best = e.size();
+        int rank = 3; // 0: after it in its log, 1: at or after its time elsewhere, 2: any
+        for (size_t k = 0; k < e.size(); ++k) {
+            if (taken[k] || !one_run(*x, *e[k]))
+                continue;
+            const line_head& h = e[k]->head;
+            const int r = h.at.file == x->head.at.file ? (h.at.line > x->head.at.line ? 0 : 2)
+                          : time_of(h) >= time_of(x->head) ? 1
+                                                           : 2;
+            const bool better = r < rank || (r == rank && r == 1 && time_of(h) < time_of(e[best]->head));
+            if (better) {
+                best = k;
+                rank = r;
+            }
+        }
+        if (best < e.size())
+            taken[best] = true;
+        runs.push_back({x, best < e.size() ? e[best] : nullptr});
+    }
+    for (size_t k = 0; k < e.size(); ++k)
+        if (!taken[k])
+            runs.push_back({nullptr, e[k]});
+    return runs;
 }
 
 // Each log's runs in their order in it; the logs interleaved by time.
@@ -652,6 +957,29 @@ void log_checker::add_file(const std::string& path)
 {
     if (path == "-") {
         add_stream("standard input", stdin);
+        return;
+    }
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        // A log directory: the file of every run, in name order (the time
+        // each run started), and logs and their rotated parts beside them.
+        std::vector<std::string> logs;
+        for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            const size_t dot = name.rfind(".log");
+            const bool log_name = dot != std::string::npos && dot > 0 &&
+                                  (dot + 4 == name.size() ||
+                                   (name[dot + 4] == '.' && dot + 5 < name.size() &&
+                                    name.find_first_not_of("0123456789", dot + 5) == std::string::npos));
+            std::error_code kind;
+            if (log_name && it->is_regular_file(kind))
+                logs.push_back(it->path().string());
+        }
+        if (ec)
+            throw log_error("cannot read " + path + ": " + ec.message());
+        std::sort(logs.begin(), logs.end());
+        for (const auto& l : logs)
+            add_file(l);
         return;
     }
     std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -725,7 +1053,7 @@ std::optional<board_doubt> doubt_of(const run& r)
     if (!r.start)
         return board_doubt::no_start;
     if (r.end->series != no_text)
-        return board_doubt::not_advanced;
+        return r.end->series_unsynced ? board_doubt::not_synced : board_doubt::not_advanced;
     const bool assigning = r.start->assign != numbers{};
     if (!r.end->board_read && (r.end->result != run_result::ok || assigning))
         return board_doubt::unread;
@@ -740,9 +1068,23 @@ check_result log_checker::result() const
 {
     check_result r;
     r.logs = m->file_names.size();
-    r.cut_lines = m->cut_lines;
-    const std::vector<run> runs = m->runs();
+    // A last line cut short that another log holds whole is a copy made
+    // while the line was being appended, not a power cut.
+    std::vector<bool> copied(m->cut_lines.size(), false);
+    for (const auto& c : m->cut_last_lines)
+        copied[c.cut] = m->whole_elsewhere(c);
+    for (size_t i = 0; i < m->cut_lines.size(); ++i)
+        if (!copied[i])
+            r.cut_lines.push_back(m->cut_lines[i]);
+    std::vector<shared_runs> shared;
+    const std::vector<run> runs = m->runs(shared);
     r.runs = runs.size();
+    for (const auto& s : shared) {
+        shared_id x{id_text(s.id), {}};
+        for (const auto& sr : s.runs)
+            x.runs.push_back(m->ref_of(sr));
+        r.shared_ids.push_back(std::move(x));
+    }
 
     // What successful runs handed out, and what runs in doubt may have
     // taken off their boards, grouped by number, each group in run order.
@@ -910,6 +1252,13 @@ void print_report(std::ostream& out, const check_result& r)
             out << "\n";
         }
     }
+    for (const auto& s : r.shared_ids) {
+        out << "Lines of " << (s.runs.size() == 2 ? std::string("two") : std::to_string(s.runs.size()))
+            << " runs share the id " << s.id
+            << " (they differ in host, time, command or numbers), each counted as a run of its own:\n";
+        for (const auto& x : s.runs)
+            out << "  " << describe(x) << "\n";
+    }
     for (const auto& b : r.boards) {
         switch (b.why) {
         case board_doubt::cut:
@@ -925,6 +1274,11 @@ void print_report(std::ostream& out, const check_result& r)
         case board_doubt::not_advanced:
             out << "Run left its number on the board and could not advance the series file " << b.series
                 << ", which still names it: advance it before the next board, and check that board:\n";
+            break;
+        case board_doubt::not_synced:
+            out << "Run left its number on the board; its series file " << b.series
+                << " names the next one, but may name this one again after a power loss: check it before the "
+                   "next board:\n";
             break;
         case board_doubt::no_start:
             out << "Run ended \"" << b.result << "\" without its start in these logs (give the log that holds "
@@ -960,7 +1314,10 @@ void print_report(std::ostream& out, const check_result& r)
     }
     out << plural(r.repeated.size(), "number", "numbers") << " assigned more than once, "
         << plural(r.boards.size(), "board", "boards") << " to check, "
-        << plural(r.cut_lines.size(), "line", "lines") << " cut short.\n";
+        << plural(r.cut_lines.size(), "line", "lines") << " cut short";
+    if (!r.shared_ids.empty())
+        out << ", " << plural(r.shared_ids.size(), "run id", "run ids") << " shared by two runs or more";
+    out << ".\n";
 }
 
 int check_logs(const std::vector<std::string>& paths, std::ostream& out, std::ostream& err)

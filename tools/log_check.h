@@ -6,7 +6,9 @@
 // and an "end" line after the command with its "result" and what the board
 // holds then ("board_read": false when the board no longer answered, and
 // "not_advanced" with the series file when the board took its number but the
-// file could not be moved on past it). Both lines carry the run's random id
+// file could not be moved on past it, "not_synced" when it was moved on but
+// its directory could not be synced, so that a power loss may bring the old
+// content back). Both lines carry the run's random id
 // ("run"). Several stations may share one log file (a network share), a line
 // production keeps one log per station, and logs are rotated and archived,
 // so the check reads many logs at once and answers two questions:
@@ -64,7 +66,7 @@
 // "time", "host", "command", "mac0", "mac1", "serial", "assign" of a "start";
 // "time", "host", "command", "result", "mac0", "mac1", "serial" of an "end";
 // "run" (24 to 32 hex digits), "board_read" (true or false) and
-// "not_advanced" (a string) where they are given; MAC addresses as
+// "not_advanced" and "not_synced" (strings) where they are given; MAC addresses as
 // "00:11:22:33:44:55", serial numbers as "12 34 56 78 9A BC". Other fields
 // and other records in "assign" are not looked at, so a log that says more
 // still reads.
@@ -133,6 +135,7 @@ enum class board_doubt {
     failed_changed, // the run failed, and its "end" shows other numbers than its "start"
     unread,         // the board was not read at the "end": its numbers are unknown
     not_advanced,   // the board took its number, the series file still names it
+    not_synced,     // the series file moved on, but a power loss may bring its old content back
     no_start,       // an "end" whose "start" is in none of the logs
 };
 
@@ -146,7 +149,7 @@ struct board_to_check {
     board_records now;   // at the "end", when read
     bool now_read = false;
     std::vector<assignment> assign; // what the run assigned, and the numbers it changed to
-    std::string series;  // the series file, for not_advanced
+    std::string series;  // the series file, for not_advanced and not_synced
     // Successful runs that handed out a value the run assigned, or one its
     // board held and may have lost (those after it only).
     std::vector<std::pair<std::string, handout>> also; // value, run
@@ -159,14 +162,23 @@ struct cut_line {
     std::string text;
 };
 
+// A run id on the lines of several runs (lines that differ in host, time,
+// command or numbers are not copies of one run's): each counted as a run of
+// its own. `runs` in the order of their places.
+struct shared_id {
+    std::string id;
+    std::vector<run_ref> runs;
+};
+
 struct check_result {
     size_t logs = 0;
     size_t runs = 0; // runs, each once however many logs hold it
     std::vector<repeated_number> repeated;
     std::vector<board_to_check> boards;
     std::vector<cut_line> cut_lines;
+    std::vector<shared_id> shared_ids;
 
-    bool clean() const { return repeated.empty() && boards.empty() && cut_lines.empty(); }
+    bool clean() const { return repeated.empty() && boards.empty() && cut_lines.empty() && shared_ids.empty(); }
 };
 
 // Reads logs one after the other, then tells what it found.
@@ -182,7 +194,8 @@ public:
     // A log from an open stream (a file or a pipe), read to its end.
     void add_stream(const std::string& name, std::FILE* f);
     // A log by path; "-" is standard input. A file already read under
-    // another path is not read twice.
+    // another path is not read twice. A directory: every plain file in it
+    // named *.log or *.log.N (N digits), in name order.
     void add_file(const std::string& path);
 
     check_result result() const;

@@ -1,7 +1,7 @@
 // zantipor-log: reads the production logs that stations write when
-// ZANTIPOR_LOG names a file.
+// ZANTIPOR_LOG names a file or a directory.
 //
-//   zantipor-log check LOG...
+//   zantipor-log check LOG|DIR...
 //
 // Exit status 0 when there is nothing to report, 1 when there is, 2 when a
 // log cannot be read or holds a line that is not a log line, and on a bad
@@ -41,9 +41,10 @@ int main(int argc, char** argv)
         "check", "Print every MAC address or serial number that two successful runs assigned, and every board "
                  "to check: runs without an end, failed runs that left their number on the board, runs whose "
                  "board could not be read at their end, runs whose series file was not advanced, ends whose start "
-                 "is in none of the logs, log lines cut short. Starts and ends pair by run id across all the logs "
-                 "given. Exit status 0: nothing to report; 1: something reported; 2: a log could not be read.");
-    check->add_option("LOG", logs, "a log file, or - for standard input")->required();
+                 "is in none of the logs, log lines cut short, run ids that two runs share. Starts and ends pair by "
+                 "run id across all the logs given. Exit status 0: nothing to report; 1: something reported; 2: a log could not be read.");
+    check->add_option("LOG", logs, "a log file, a log directory (its *.log files), or - for standard input")
+        ->required();
 
     // A word that is no command gets its own message rather than the
     // parser's "not expected".

@@ -26,7 +26,9 @@ public:
     virtual void assigning(const rec::area& record, const uint8_t* value) = 0;
     // The board took the number the series file at `series_path` names, and
     // the file could not be moved on past it: it still names that number.
-    virtual void not_advanced(const char* series_path) = 0;
+    // `unsynced`: it was moved on, but its directory could not be synced, so
+    // that a power loss may bring the old content back.
+    virtual void not_advanced(const char* series_path, bool unsynced) = 0;
 
 protected:
     ~assignment_listener() = default;
@@ -92,11 +94,11 @@ public:
     }
 
     // The series file could not be advanced after the board took its
-    // number (see assignment_listener).
-    void not_advanced(const char* series_path) const
+    // number, or was and may come back (see assignment_listener).
+    void not_advanced(const char* series_path, bool unsynced) const
     {
         if (m_listener)
-            m_listener->not_advanced(series_path);
+            m_listener->not_advanced(series_path, unsynced);
     }
 
     // Reads `len` bytes at `offset`.

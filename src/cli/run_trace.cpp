@@ -1,5 +1,6 @@
 #include "cli/run_trace.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "platform/poll.h"
 #include "util/file_util.h"
 #include "util/json_line.h"
+#include "util/md5.h"
 #include "util/synced_file.h"
 #include "util/text.h"
 
@@ -40,6 +42,16 @@ utc_fields utc_of(wall_clock::time_point when)
             static_cast<long>(hms.minutes().count()), static_cast<long>(hms.seconds().count())};
 }
 
+// `when` in UTC as a file name takes it, "20260504T130209Z".
+std::string stamp_of(wall_clock::time_point when)
+{
+    const utc_fields u = utc_of(when);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d%02u%02uT%02ld%02ld%02ldZ", u.year, u.month, u.day, u.hour,
+                  u.minute, u.second);
+    return text;
+}
+
 // "mac0":...,"mac1":...,"serial":...
 void add_numbers(json_line& line, const board_numbers& b)
 {
@@ -67,8 +79,19 @@ std::string join_path(const std::string& dir, const std::string& name)
     return dir + "/" + name;
 }
 
-// Bytes of a run id: 128 random bits, 32 hex digits in the log.
+// Bytes of a run id: 128 bits, 32 hex digits in the log.
 constexpr size_t run_id_bytes = 16;
+
+// Eight bytes of `v`, lowest first, fed to the digest.
+void mix(md5_digest_state& st, uint64_t v)
+{
+    uint8_t b[8];
+    for (auto& x : b) {
+        x = static_cast<uint8_t>(v);
+        v >>= 8;
+    }
+    md5_append(&st, b, sizeof b);
+}
 
 std::string new_run_id()
 {
@@ -77,8 +100,28 @@ std::string new_run_id()
     if (os_random_bytes(b, sizeof b, why) != 0)
         throw trace_refused("Cannot make a run id for the production log: " + why +
                             ". Nothing was written to the flash.");
-    return hex_text(b, sizeof b, "", hex_case::lower);
+    const auto ns = [](auto clock_now) {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(clock_now.time_since_epoch()).count();
+    };
+    return run_id_of(b, ns(wall_clock::now()), ns(std::chrono::steady_clock::now()), os_process_id());
 }
+
+} // namespace
+
+std::string run_id_of(const uint8_t random[16], int64_t real_ns, int64_t monotonic_ns, long pid)
+{
+    md5_digest_state st;
+    md5_init(&st);
+    md5_append(&st, random, run_id_bytes);
+    mix(st, static_cast<uint64_t>(real_ns));
+    mix(st, static_cast<uint64_t>(monotonic_ns));
+    mix(st, static_cast<uint64_t>(pid));
+    uint8_t id[md5_digest_len];
+    md5_finish(&st, id);
+    return hex_text(id, sizeof id, "", hex_case::lower);
+}
+
+namespace {
 
 const char* result_word(run_result r)
 {
@@ -116,10 +159,7 @@ std::string utc_iso8601(wall_clock::time_point when)
 
 std::string backup_file_name(const uint8_t* mac0, wall_clock::time_point when, int n)
 {
-    const utc_fields u = utc_of(when);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d%02u%02uT%02ld%02ld%02ldZ", u.year, u.month, u.day,
-                  u.hour, u.minute, u.second);
+    const std::string text = stamp_of(when);
     std::string name = "nomac";
     if (mac0) {
         name = hex_text(mac0, rec::mac0.len);
@@ -168,9 +208,10 @@ void run_trace::units_written(const unit_tally& tally, bool compared)
     m_units_compared = compared;
 }
 
-void run_trace::not_advanced(const char* series_path)
+void run_trace::not_advanced(const char* series_path, bool unsynced)
 {
     m_not_advanced = series_path;
+    m_unsynced = unsynced;
 }
 
 board_numbers run_trace::numbers_in(const bios_region& bios) const
@@ -209,12 +250,43 @@ std::string run_trace::save_backup(const uint8_t* region, const board_numbers& h
 
 int run_trace::append_line(const std::string& line, std::string& why)
 {
-    // One write of the whole line, so that a line of another station
-    // appending to the same log never lands inside it; then synced, so that
-    // the line is on the disk before the flash changes.
-    if (os_append_once(m_log, line.data(), line.size(), why) != 0)
-        return 1;
-    return os_sync(m_log, why);
+    // One write of the whole line under the log's lock, so that a line of
+    // another station appending to the same log never lands inside or over
+    // it; synced, so that the line is on the disk before the flash changes.
+    return os_append_once(m_log, line.data(), line.size(), why);
+}
+
+std::string run_log_file_name(wall_clock::time_point when, const std::string& host, const std::string& run_id)
+{
+    // The host name as the file system takes it everywhere.
+    std::string h = host.empty() ? "nohost" : host;
+    for (auto& c : h)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.')
+            c = '_';
+    return stamp_of(when) + "-" + h + "-" + run_id + ".log";
+}
+
+void run_trace::open_log(wall_clock::time_point now)
+{
+    std::string why;
+    m_host = os_host_name();
+    m_run_id = new_run_id();
+    m_log_name = m_settings.log_path;
+    if (os_check_directory(m_settings.log_path.c_str(), why) != 0) {
+        m_log = os_open_append(m_settings.log_path.c_str(), why);
+        if (m_log == os_no_file)
+            throw trace_refused("Cannot open the production log " + m_settings.log_path +
+                                " for appending: " + why + ". Nothing was written to the flash.");
+        return;
+    }
+    // A log directory: a file of this run's own, that no other run writes
+    // (its name holds the run id), created only where the name is free.
+    m_log_name = join_path(m_settings.log_path, run_log_file_name(now, m_host, m_run_id));
+    m_log = os_create_new(m_log_name.c_str(), why);
+    m_new_file = true;
+    if (m_log == os_no_file)
+        throw trace_refused("Cannot create the production log " + m_log_name + ": " + why +
+                            ". Nothing was written to the flash.");
 }
 
 void run_trace::before_first_write(flash_device& flash)
@@ -232,14 +304,8 @@ void run_trace::before_first_write(flash_device& flash)
                             why + ". Nothing was written to the flash.");
     // The log is opened next: a log that cannot take the run's lines
     // refuses it before a backup is left behind.
-    if (!m_settings.log_path.empty()) {
-        m_log = os_open_append(m_settings.log_path.c_str(), why);
-        if (m_log == os_no_file)
-            throw trace_refused("Cannot open the production log " + m_settings.log_path +
-                                " for appending: " + why + ". Nothing was written to the flash.");
-        m_host = os_host_name();
-        m_run_id = new_run_id();
-    }
+    if (!m_settings.log_path.empty())
+        open_log(now);
 
     board_numbers held;
     std::string backup_path;
@@ -274,9 +340,11 @@ void run_trace::before_first_write(flash_device& flash)
     line.object("assign", m_assign);
     if (!backup_path.empty())
         line.string("backup", backup_path);
-    if (append_line(line.text(), why) != 0)
-        throw trace_refused("Cannot write to the production log " + m_settings.log_path + ": " +
-                            why + ". Nothing was written to the flash.");
+    // A new file of the run's own is on the disk once its directory names it.
+    if (append_line(line.text(), why) != 0 ||
+        (m_new_file && os_sync_directory_of(m_log_name.c_str(), why) != 0))
+        throw trace_refused("Cannot write to the production log " + m_log_name + ": " + why +
+                            ". Nothing was written to the flash.");
     m_started = true;
 }
 
@@ -311,9 +379,10 @@ int run_trace::end(run_result result, int exit_status)
     add_numbers(line, m_now.value_or(board_numbers{}));
     if (!m_now)
         line.boolean("board_read", false);
-    // The board took its number but the series file still names it.
+    // The board took its number but the series file still names it, or
+    // names the next one but may name this one again after a power loss.
     if (!m_not_advanced.empty())
-        line.string("not_advanced", m_not_advanced);
+        line.string(m_unsynced ? "not_synced" : "not_advanced", m_not_advanced);
     // How much of the flash the command erased and programmed, in 4 KB
     // sectors; with diff also how many already held their data.
     if (m_units) {
@@ -327,7 +396,7 @@ int run_trace::end(run_result result, int exit_status)
         con_end_open_line();
         con_printf("Cannot write to the production log %s: %s. The end of this run is not "
                    "logged.\n",
-                   m_settings.log_path.c_str(), why.c_str());
+                   m_log_name.c_str(), why.c_str());
         return 1;
     }
     return 0;

@@ -10,7 +10,8 @@
 //                        yyyymmddThhmmssZ>.rom (-2, -3, ... when taken)
 //   ZANTIPOR_LOG         a file; JSON Lines are appended to it, a "start"
 //                        line before the first write and an "end" line
-//                        after the command, both with the run's random id
+//                        after the command, both with the run's id; or a
+//                        directory, where each run writes its own file
 //
 // Nothing happens before the run's first write enable, erase or program
 // (flash_write_gate), so read-only commands and runs refused before they
@@ -63,6 +64,19 @@ struct board_numbers {
 // blank), at `when`; `n` 1 for the first name tried, 2, 3, ... after it.
 std::string backup_file_name(const uint8_t* mac0, std::chrono::system_clock::time_point when,
                              int n);
+// The run id of a run that drew `random` (16 bytes) from the system at the
+// real time `real_ns` and the monotonic time `monotonic_ns` (nanoseconds)
+// in process `pid`: 32 hex digits. Boards booted from one image may start
+// their runs before the kernel's generator is seeded and draw the same
+// bytes; their clocks, to the nanosecond, and their process ids still tell
+// their runs apart.
+std::string run_id_of(const uint8_t random[16], int64_t real_ns, int64_t monotonic_ns, long pid);
+// The file a run writes its lines to in a log directory: the UTC time of
+// its start (so that names sort by time), the host name (characters other
+// than letters, digits, "-" and "." as "_") and the run id, which no other
+// run has: "20260504T130209Z-station3-9f1c20e4a7d35b8e0c6f4a21d9b7e305.log".
+std::string run_log_file_name(std::chrono::system_clock::time_point when, const std::string& host,
+                              const std::string& run_id);
 // `when` in UTC as ISO 8601, "2026-05-04T13:02:09Z".
 std::string utc_iso8601(std::chrono::system_clock::time_point when);
 
@@ -97,13 +111,14 @@ public:
 
     void before_first_write(flash_device& flash) override;
     void assigning(const rec::area& record, const uint8_t* value) override;
-    void not_advanced(const char* series_path) override;
+    void not_advanced(const char* series_path, bool unsynced) override;
 
 private:
     board_numbers numbers_in(const bios_region& bios) const;
     std::string save_backup(const uint8_t* region, const board_numbers& held,
                             std::chrono::system_clock::time_point when) const;
     int append_line(const std::string& line, std::string& why);
+    void open_log(std::chrono::system_clock::time_point now);
 
     trace_settings m_settings;
     std::string m_command;
@@ -114,12 +129,18 @@ private:
     // What the command announced it is about to give the board, in order.
     std::vector<std::pair<std::string, std::string>> m_assign;
     // The series file the board took its number from and that could not be
-    // moved on past it; empty when there is none.
+    // moved on past it; empty when there is none. Unsynced: moved on, its
+    // directory not synced.
     std::string m_not_advanced;
+    bool m_unsynced = false;
     // Random, on the run's start and end lines: runs of stations that share
     // a host name and a second are still told apart.
     std::string m_run_id;
     os_file m_log = os_no_file;
+    // The file the lines go to: the log, or the run's own in a log directory
+    // (m_new_file).
+    std::string m_log_name;
+    bool m_new_file = false;
     bool m_started = false;
     std::optional<board_numbers> m_now; // unread: nullopt
     std::optional<unit_tally> m_units;  // a command that writes in erase units

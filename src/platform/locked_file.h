@@ -66,3 +66,9 @@ public:
 
 // The series file at `path`, not yet opened.
 std::unique_ptr<locked_file> make_locked_file(const std::string& path);
+
+// While not 0, the sync of a series file's directory after its new content
+// was renamed into place fails with this error number, as on a share that
+// went away at that moment: tests set it. 0, as the tool runs: the system's
+// answer.
+inline int series_directory_sync_error_in_tests = 0;

@@ -2,7 +2,8 @@
 // created only when their name is free, appends that land whole at the end
 // of a file other stations append to as well, the place a name's output
 // goes to, FIFOs and devices written straight into, data forced onto the
-// disk before the run goes on, the name of the machine and random bytes.
+// disk before the run goes on, the name of the machine, the id of the
+// process and random bytes.
 //
 // Defined by exactly one back end, chosen at link time (on Linux and other
 // POSIX systems, src/ports/posix_files.cpp). Every failure comes back with
@@ -115,9 +116,15 @@ int os_check_directory(const char* path, std::string& why);
 int os_write_all(os_file f, const void* data, size_t len, std::string& why);
 
 // Writes `len` bytes in one write, as one append to a file opened with
-// os_open_append: nothing another writer appends can land inside them.
-// Taking only part of them is a failure (a full disk); the rest is not
-// written after it. 0, or 1 with the reason.
+// os_open_append, and returns once they are on the disk. The append is made
+// under a write lock on the whole file (a POSIX record lock, which other
+// machines on a network share respect, where a plain append to a share may
+// land at an end offset another writer took): nothing another writer
+// appends can land inside or over them. The lock is waited for up to
+// log_lock_wait_seconds; a file system without such locks is a failure.
+// Taking only part of the bytes is a failure (a full disk); the rest is
+// not written after it. 0, or 1 with the reason.
+inline constexpr int log_lock_wait_seconds = 30;
 int os_append_once(os_file f, const void* data, size_t len, std::string& why);
 
 // Returns once the file's data is on the disk. 0, or 1 with the reason.
@@ -136,8 +143,18 @@ int os_sync_directory_of(const char* path, std::string& why);
 // The network name of this machine; "" when it has none.
 std::string os_host_name();
 
+// The id of this process.
+long os_process_id();
+
 // Fills `buf` with `len` random bytes from the system's source of them,
 // fit to tell runs apart that share everything else (a host name, a
 // second). Never waits for the source to gather entropy. 0, or 1 with the
 // reason.
 int os_random_bytes(void* buf, size_t len, std::string& why);
+
+// Where os_random_bytes takes its bytes from while it is set: tests put a
+// source of their own here (one that answers the same bytes every time, as
+// the generators of boards booted from one image may before they are
+// seeded). nullptr, as the tool runs: the system's.
+using os_random_source = int (*)(void* buf, size_t len, std::string& why);
+inline os_random_source os_random_source_in_tests = nullptr;

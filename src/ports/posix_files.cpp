@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -412,7 +413,48 @@ int os_write_all(os_file f, const void* data, size_t len, std::string& why)
     return 0;
 }
 
-int os_append_once(os_file f, const void* data, size_t len, std::string& why)
+namespace {
+
+// A write lock (or with F_UNLCK, none) on the whole file, without waiting.
+int set_whole_file_lock(os_file f, short type)
+{
+    struct flock l {};
+    l.l_type = type;
+    l.l_whence = SEEK_SET;
+    l.l_start = 0;
+    l.l_len = 0;
+    int r;
+    do
+        r = ::fcntl(f, F_SETLK, &l);
+    while (r != 0 && errno == EINTR);
+    return r;
+}
+
+// Takes the lock, trying again for up to log_lock_wait_seconds while
+// another process holds it. 0, or 1 with the reason.
+int lock_for_append(os_file f, std::string& why)
+{
+    constexpr long pause_ns = 10'000'000;
+    constexpr long long wait_ns = log_lock_wait_seconds * 1'000'000'000LL;
+    for (long long waited = 0;; waited += pause_ns) {
+        if (set_whole_file_lock(f, F_WRLCK) == 0)
+            return 0;
+        const int err = errno;
+        if (err != EAGAIN && err != EACCES) {
+            why = "it cannot be locked (" + reason(err) + ")";
+            return 1;
+        }
+        if (waited >= wait_ns) {
+            why = "another process has held it locked for " + std::to_string(log_lock_wait_seconds) + " s";
+            return 1;
+        }
+        struct timespec pause {0, pause_ns};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+// Writes the bytes in one write at the file's end.
+int write_once(os_file f, const void* data, size_t len, std::string& why)
 {
     ssize_t n;
     // A write interrupted before it wrote anything returns EINTR and may be
@@ -431,6 +473,21 @@ int os_append_once(os_file f, const void* data, size_t len, std::string& why)
         return 1;
     }
     return 0;
+}
+
+} // namespace
+
+int os_append_once(os_file f, const void* data, size_t len, std::string& why)
+{
+    if (lock_for_append(f, why) != 0)
+        return 1;
+    // Synced before the lock goes: the next writer, on this machine or
+    // another, finds the file's end after these bytes.
+    int r = write_once(f, data, len, why);
+    if (r == 0)
+        r = os_sync(f, why);
+    set_whole_file_lock(f, F_UNLCK);
+    return r;
 }
 
 int os_sync(os_file f, std::string& why)
@@ -492,8 +549,15 @@ std::string os_host_name()
     return name;
 }
 
+long os_process_id()
+{
+    return static_cast<long>(::getpid());
+}
+
 int os_random_bytes(void* buf, size_t len, std::string& why)
 {
+    if (os_random_source_in_tests)
+        return os_random_source_in_tests(buf, len, why);
     auto* p = static_cast<unsigned char*>(buf);
     size_t got = 0;
 #ifdef SYS_getrandom

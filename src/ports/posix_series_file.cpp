@@ -403,7 +403,10 @@ int posix_locked_file::commit()
     m_staged.clear(); // the staged copy is the file now
     // The rename itself is durable only once the directory is. A file system
     // that cannot sync a directory (EINVAL) writes its metadata through.
-    if (::fsync(m_dir_fd) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EOPNOTSUPP) {
+    const int synced = series_directory_sync_error_in_tests != 0
+                           ? (errno = series_directory_sync_error_in_tests, -1)
+                           : ::fsync(m_dir_fd);
+    if (synced != 0 && errno != EINVAL && errno != ENOTSUP && errno != EOPNOTSUPP) {
         m_error = failure::not_durable;
         m_errno = errno;
         return 1;

@@ -105,9 +105,14 @@ int series_file::commit(const std::string& number)
     return 1;
 }
 
+bool series_file::moved_on_unsynced() const
+{
+    return m_file && m_file->error() == locked_file::failure::not_durable;
+}
+
 void series_file::report_still_names(const std::string& number) const
 {
-    if (m_file && m_file->error() == locked_file::failure::not_durable)
+    if (moved_on_unsynced())
         con_printf("The board holds %s; %s names the next one, but may name this one again "
                    "after a power loss: check it before the next board\n",
                    number.c_str(), m_path.c_str());

@@ -65,6 +65,9 @@ public:
     // number before the run (an earlier run wrote it and did not advance the
     // file), when this run cannot advance the file either.
     void report_still_names(const std::string& number) const;
+    // After a failed commit: whether the file did move on and only its
+    // directory could not be synced (a power loss may undo the move).
+    bool moved_on_unsynced() const;
 
 private:
     int report_not_advanced();

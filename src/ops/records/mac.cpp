@@ -197,7 +197,7 @@ outcome write_mac(const bios_region& bios, const char* path, const rec::area& wh
     // the run does when the file cannot be moved on past it then.
     const std::string number = "MAC address " + mac_text(mf.mac);
     const auto not_advanced = [&] {
-        bios.not_advanced(path);
+        bios.not_advanced(path, file.moved_on_unsynced());
         return outcome::failed();
     };
     if (held == record_match::same && ifempty) {

@@ -192,7 +192,7 @@ outcome write_serial_num(const bios_region& bios, const char* path, int force)
         return outcome::failed(verify_failed);
 
     if (file.commit(number) != 0) {
-        bios.not_advanced(path);
+        bios.not_advanced(path, file.moved_on_unsynced());
         return outcome::failed();
     }
     return outcome::done("Next CPU serial will be    = " + text);
