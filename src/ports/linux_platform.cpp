@@ -184,3 +184,16 @@ std::string port_access_message(int err, unsigned long euid, const std::string& 
     return prefix + " (" + std::strerror(err) +
            ") as root: the kernel may be locked down (Secure Boot) or the process lacks CAP_SYS_RAWIO.";
 }
+
+std::string system_board_lock_path()
+{
+    // One board per system, so one lock per system: where a system keeps
+    // such locks (/run/lock, /var/lock on older ones), else the next best
+    // place a minimal system has (an initramfs may have no /run).
+    for (const char* dir : {"/run/lock", "/var/lock", "/run", "/tmp", "/dev/shm"}) {
+        struct stat st {};
+        if (::stat(dir, &st) == 0 && S_ISDIR(st.st_mode))
+            return std::string(dir) + "/zantipor.lock";
+    }
+    return "/zantipor.lock";
+}

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <string>
 #include <sys/io.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ports/linux_platform.h"
@@ -74,13 +73,5 @@ int ports_open(char* why, unsigned why_len)
 
 std::string ports_board_lock_path()
 {
-    // One board per system, so one lock per system: where a system keeps
-    // such locks (/run/lock, /var/lock on older ones), else the next best
-    // place a minimal system has (an initramfs may have no /run).
-    for (const char* dir : {"/run/lock", "/var/lock", "/run", "/tmp", "/dev/shm"}) {
-        struct stat st {};
-        if (::stat(dir, &st) == 0 && S_ISDIR(st.st_mode))
-            return std::string(dir) + "/zantipor.lock";
-    }
-    return "/zantipor.lock";
+    return system_board_lock_path();
 }
