@@ -11,6 +11,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
@@ -80,20 +81,20 @@ uint64_t syscall_arg(const user_regs_struct& r, int i)
 
 // ---- The system calls the trap answers, told apart by the seccomp filter's data.
 
-enum : uint16_t { call_port_access = 1, call_pread = 2, call_pwrite = 3 };
+enum : uint16_t { call_port_access = 1, call_pread = 2, call_pwrite = 3, call_flock = 4 };
 
 struct arch_calls {
     uint32_t audit_arch;
-    long iopl, ioperm, pread, pwrite;
+    long iopl, ioperm, pread, pwrite, flock;
 };
 // x86-64 and i386 numbers; a 64-bit trap may trace a 32-bit program.
-constexpr arch_calls calls_x86_64{AUDIT_ARCH_X86_64, 172, 173, 17, 18};
-constexpr arch_calls calls_i386{AUDIT_ARCH_I386, 110, 101, 180, 181};
+constexpr arch_calls calls_x86_64{AUDIT_ARCH_X86_64, 172, 173, 17, 18, 73};
+constexpr arch_calls calls_i386{AUDIT_ARCH_I386, 110, 101, 180, 181, 143};
 
 void add_arch_filter(std::vector<sock_filter>& f, const arch_calls& a, bool pci_sysfs)
 {
     // if (arch != a) skip this block
-    const uint8_t block = pci_sysfs ? 9 : 5;
+    const uint8_t block = pci_sysfs ? 11 : 5;
     f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
     f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, a.audit_arch, 0, block));
     f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
@@ -105,6 +106,8 @@ void add_arch_filter(std::vector<sock_filter>& f, const arch_calls& a, bool pci_
         f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE | call_pread));
         f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(a.pwrite), 0, 1));
         f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE | call_pwrite));
+        f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(a.flock), 0, 1));
+        f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE | call_flock));
     }
     f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
 }
@@ -282,11 +285,16 @@ private:
     bool port_fault(outcome& end);
     void system_call();
     long serve_config(bool write, uint64_t fd, uint64_t buf, uint64_t count, uint64_t offset);
+    std::string fd_path(uint64_t fd) const;
+    void lock_taken();
     outcome refuse(const std::string& message);
 
     const setup& m_s;
     pid_t m_pid;
     std::unordered_map<uint64_t, port_insn> m_decoded;
+    // A flock of the board's lock is under way: its result comes at the
+    // system call's exit.
+    bool m_locking = false;
 };
 
 const port_insn& tracer::insn_at(uint64_t addr, bool long_mode)
@@ -369,19 +377,22 @@ bool tracer::port_fault(outcome& end)
 // A pread or pwrite of a PCI config file under /sys/bus/pci, answered
 // here; -1 when the file is another one (the call then goes on to the
 // kernel).
-long tracer::serve_config(bool write, uint64_t fd, uint64_t buf, uint64_t count, uint64_t offset)
+std::string tracer::fd_path(uint64_t fd) const
 {
     char link[64];
     std::snprintf(link, sizeof link, "/proc/%d/fd/%llu", static_cast<int>(m_pid),
                   static_cast<unsigned long long>(fd));
     char path[256];
     const ssize_t n = ::readlink(link, path, sizeof path - 1);
-    if (n <= 0)
-        return -1;
-    path[n] = '\0';
+    return n > 0 ? std::string(path, static_cast<size_t>(n)) : "";
+}
+
+long tracer::serve_config(bool write, uint64_t fd, uint64_t buf, uint64_t count, uint64_t offset)
+{
+    const std::string path = fd_path(fd);
     unsigned bus, dev, fn;
     char tail[16];
-    if (std::sscanf(path, "/sys/bus/pci/devices/0000:%2x:%2x.%1x/%15s", &bus, &dev, &fn, tail) != 4 ||
+    if (std::sscanf(path.c_str(), "/sys/bus/pci/devices/0000:%2x:%2x.%1x/%15s", &bus, &dev, &fn, tail) != 4 ||
         std::strcmp(tail, "config") != 0)
         return -1;
     const uint32_t device = bus << 16 | dev << 11 | fn << 8;
@@ -437,7 +448,22 @@ void tracer::system_call()
             skip_syscall(r, done);
             set_regs(r);
         }
+    } else if (which == call_flock && (syscall_arg(r, 1) & LOCK_EX) != 0 &&
+               fd_path(syscall_arg(r, 0)) == m_s.lock_path) {
+        m_locking = true;
+        ::ptrace(PTRACE_SYSCALL, m_pid, nullptr, nullptr);
+        return;
     }
+    resume(0);
+}
+
+// The exit of the board lock's flock.
+void tracer::lock_taken()
+{
+    m_locking = false;
+    user_regs_struct r;
+    if (regs(r) && ax(r) == 0 && m_s.lock_held)
+        m_s.lock_held();
     resume(0);
 }
 
@@ -459,6 +485,10 @@ outcome tracer::serve()
             continue;
         const int sig = WSTOPSIG(st);
         const int event = st >> 16;
+        if (sig == (SIGTRAP | 0x80) && m_locking) {
+            lock_taken();
+            continue;
+        }
         if (event == PTRACE_EVENT_SECCOMP) {
             system_call();
             continue;
@@ -472,6 +502,8 @@ outcome tracer::serve()
             resume(0); // a group stop
             continue;
         }
+        // The kernel's own SIGSEGV: a general protection fault, as a port
+        // instruction without I/O privilege raises.
         if (sig == SIGSEGV && si.si_code == SI_KERNEL) {
             outcome end;
             if (port_fault(end)) {
@@ -509,7 +541,8 @@ outcome run(const setup& s)
     while (::waitpid(pid, &st, __WALL) < 0 && errno == EINTR) {
     }
     ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-             reinterpret_cast<void*>(static_cast<long>(PTRACE_O_TRACESECCOMP | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC)));
+             reinterpret_cast<void*>(static_cast<long>(PTRACE_O_TRACESECCOMP | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC |
+                                                        PTRACE_O_TRACESYSGOOD)));
     ::ptrace(PTRACE_CONT, pid, nullptr, nullptr);
     outcome o = tracer(s, pid).serve();
     g_child = 0;

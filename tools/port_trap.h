@@ -31,6 +31,8 @@ struct setup {
     // Answers a configuration read of the sysfs route.
     std::function<uint32_t(uint32_t address)> pci_read;
     std::function<void(uint32_t address, uint32_t value)> pci_write;
+    // Called when the program has taken its board lock (sysfs route only).
+    std::function<void()> lock_held;
 };
 
 // How the program ended.

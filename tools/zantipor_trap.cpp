@@ -86,6 +86,7 @@ int main(int argc, char** argv)
         if (pci != "ports" && pci != "sysfs")
             sim_front::fail("--pci takes ports or sysfs, not " + pci);
         bool up = false;
+        bool locked = false;
         attach_sim_board_on_open([&up, bring_up] {
             up = true;
             return bring_up();
@@ -102,8 +103,11 @@ int main(int argc, char** argv)
             s.lock_dir = lock_path.substr(0, lock_path.find_last_of('/') + 1);
         s.pci_sysfs = pci == "sysfs";
         // The model's PCI devices as the kernel would list them. Until the
-        // board is up (the program holds its lock by then) a read is
-        // answered by its description alone, without a port access.
+        // program holds its board lock (it checks the config files once
+        // before) a read is answered from the board's description alone,
+        // without bringing the board up: flash.bin is read under the lock.
+        // From then on each access is a configuration cycle of the model's
+        // port pair, traced and timed as zantipor-sim's.
         std::unique_ptr<sim::board> probe;
         if (s.pci_sysfs) {
             try {
@@ -115,8 +119,9 @@ int main(int argc, char** argv)
                 if ((probe->pci(dev << 8) & 0xFFFF) != 0xFFFF)
                     s.pci_devices.push_back(dev << 8);
             s.pci_read = [&](uint32_t address) -> uint32_t {
-                return up ? static_cast<uint32_t>(read_pci(address)) : probe->pci(address);
+                return up || locked ? static_cast<uint32_t>(read_pci(address)) : probe->pci(address);
             };
+            s.lock_held = [&locked] { locked = true; };
             s.pci_write = [](uint32_t address, uint32_t value) { write_pci(address, value); };
         }
         catch_stop_signals();
