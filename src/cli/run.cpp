@@ -371,6 +371,12 @@ int run(const request& rq, int argc, char** argv)
     } catch (const std::bad_alloc&) {
         con_line("Out of memory");
         o = {1, false};
+    } catch (const std::exception& e) {
+        // Anything else the system refused on the way: said, and the run
+        // ends as every failed one does, with the hardware put back.
+        con_end_open_line();
+        con_line(e.what());
+        o = {1, false};
     }
     const int status = o.early_exit ? 1 : o.error;
     // A run whose end cannot be logged does not end "Ok": the log, which
