@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <thread>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -300,6 +304,38 @@ TEST_F(PortTrapProbe, SignalsToTheTrapReachTheProgram)
                   std::string("ready\ngot ") + (sig[0] == 'T' ? "15" : "2") + "\n");
         EXPECT_EQ(read_text(t.file("status.txt")), "0\n");
     }
+}
+
+} // namespace
+
+namespace {
+
+// The program's board lock is its board directory's: a run on a board whose
+// lock another holds waits for it, a run on another board does not.
+TEST(PortTrap, RunsOnOneBoardWaitForEachOtherAndOnTwoBoardsNever)
+{
+    NEEDS_ROOT();
+    temp_dir t;
+    for (const char* b : {"a", "b"})
+        ASSERT_EQ(run_program(t, ZANTIPOR_BOARD_EXE, {"create", b, "--size", "256K"}).status, 0);
+    const int held = ::open(t.file("a/zantipor.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const std::string waiting = "The board is in use by another run, waiting\n";
+
+    const auto other = run_program(t, ZANTIPOR_TRAP_EXE, {"--board", "b", "rmac"});
+    EXPECT_EQ(other.status, 0) << other.out << other.err;
+    EXPECT_EQ(count_of(other.out, waiting), 0u) << other.out;
+
+    std::thread release([held] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ::close(held);
+    });
+    const auto same = run_program(t, ZANTIPOR_TRAP_EXE, {"--board", "a", "rmac"});
+    release.join();
+    EXPECT_EQ(same.status, 0) << same.out << same.err;
+    EXPECT_EQ(count_of(same.out, waiting), 1u) << same.out;
+    EXPECT_TRUE(same.out.ends_with("\nOk\n")) << same.out;
 }
 
 } // namespace
