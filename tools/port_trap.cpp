@@ -306,7 +306,7 @@ const port_insn& tracer::insn_at(uint64_t addr, bool long_mode)
     size_t have = 0;
     while (have + sizeof(long) <= sizeof code) {
         errno = 0;
-        const long word = ::ptrace(PTRACE_PEEKTEXT, m_pid, reinterpret_cast<void*>(addr + have), nullptr);
+        const long word = ::ptrace(PTRACE_PEEKTEXT, m_pid, reinterpret_cast<void*>(static_cast<uintptr_t>(addr + have)), nullptr);
         if (errno != 0)
             break;
         std::memcpy(code + have, &word, sizeof word);
@@ -403,7 +403,7 @@ long tracer::serve_config(bool write, uint64_t fd, uint64_t buf, uint64_t count,
     const uint64_t len = count < space - offset ? count : space - offset;
     uint8_t bytes[space];
     iovec local{bytes, static_cast<size_t>(len)};
-    iovec remote{reinterpret_cast<void*>(buf), static_cast<size_t>(len)};
+    iovec remote{reinterpret_cast<void*>(static_cast<uintptr_t>(buf)), static_cast<size_t>(len)};
     if (write) {
         // Whole registers only, as the tool writes them.
         if (offset % 4 != 0 || len % 4 != 0)

@@ -401,8 +401,20 @@ int zantipor_main(int argc, char** argv)
     FILE* const console = con_stream();
     request rq;
     int status = parse(argc, argv, rq);
-    if (status < 0)
-        status = run(rq, argc, argv);
+    if (status < 0) {
+        try {
+            status = run(rq, argc, argv);
+        } catch (const std::exception& e) {
+            // Refused by the system outside the command itself (the run's
+            // own handler covers the command): said, and the run ends
+            // "Error". A controller driver made by then has put back the
+            // PCI registers it changed as it went.
+            con_end_open_line();
+            con_line(e.what());
+            con_line("Error");
+            status = 1;
+        }
+    }
     // The image buffer of a failed "u" or "v" is released when the program
     // ends; in-process runs end here.
     free_bios_buf();
