@@ -1,6 +1,8 @@
 // zantipor-trap: the real-port zantipor under ptrace against the simulated
 // board gives what zantipor-sim gives on the same board, and a small
 // real-port program shows how the trap serves, refuses and isolates.
+// ZANTIPOR_TRAP_PROGRAM names another real-port build for the commands (the
+// board binary, build/board/bin/zantipor).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <sys/file.h>
 #include <thread>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -130,6 +133,10 @@ public:
         std::vector<std::string> args{"--board", "b", "--trace-ports", "ports.txt", "--board-time"};
         args.insert(args.end(), words.begin(), words.end());
         std::vector<std::string> trapped = trap_options;
+        // Another real-port build, such as the board binary, in place of
+        // the zantipor beside the trap.
+        if (const char* program = std::getenv("ZANTIPOR_TRAP_PROGRAM"); program && *program)
+            trapped.insert(trapped.begin(), {"--program", program});
         trapped.insert(trapped.end(), args.begin(), args.end());
         const auto want = run_program(m_sim, ZANTIPOR_SIM_EXE, args);
         const auto got = run_program(m_trap, ZANTIPOR_TRAP_EXE, trapped);
