@@ -6,10 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/capability.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -30,6 +26,50 @@ namespace trap {
 namespace {
 
 volatile pid_t g_child = 0;
+
+// ---- The kernel's interfaces for a system call filter and capabilities, as
+// its ABI fixes them: the board's C library ships no kernel headers.
+
+struct sock_filter {
+    uint16_t code;
+    uint8_t jt;
+    uint8_t jf;
+    uint32_t k;
+};
+struct sock_fprog {
+    unsigned short len;
+    sock_filter* filter;
+};
+// The filter's view of a system call.
+struct seccomp_data {
+    int nr;
+    uint32_t arch;
+    uint64_t instruction_pointer;
+    uint64_t args[6];
+};
+constexpr uint16_t bpf_ld_w_abs = 0x00 | 0x00 | 0x20;
+constexpr uint16_t bpf_jeq_k = 0x05 | 0x10 | 0x00;
+constexpr uint16_t bpf_ret_k = 0x06 | 0x00;
+constexpr sock_filter bpf_stmt(uint16_t code, uint32_t k) { return {code, 0, 0, k}; }
+constexpr sock_filter bpf_jump(uint16_t code, uint32_t k, uint8_t jt, uint8_t jf) { return {code, jt, jf, k}; }
+constexpr int seccomp_mode_filter = 2;
+constexpr uint32_t seccomp_ret_trace = 0x7FF00000u;
+constexpr uint32_t seccomp_ret_allow = 0x7FFF0000u;
+constexpr uint32_t audit_arch_x86_64 = 0xC000003Eu;
+constexpr uint32_t audit_arch_i386 = 0x40000003u;
+
+constexpr int cap_sys_rawio = 17;
+struct cap_header {
+    uint32_t version;
+    int pid;
+};
+struct cap_data {
+    uint32_t effective;
+    uint32_t permitted;
+    uint32_t inheritable;
+};
+constexpr uint32_t capability_version_3 = 0x20080522u;
+constexpr int capability_u32s_3 = 2;
 
 // ---- The traced program's registers, for either word size of the trap.
 
@@ -88,28 +128,28 @@ struct arch_calls {
     long iopl, ioperm, pread, pwrite, flock;
 };
 // x86-64 and i386 numbers; a 64-bit trap may trace a 32-bit program.
-constexpr arch_calls calls_x86_64{AUDIT_ARCH_X86_64, 172, 173, 17, 18, 73};
-constexpr arch_calls calls_i386{AUDIT_ARCH_I386, 110, 101, 180, 181, 143};
+constexpr arch_calls calls_x86_64{audit_arch_x86_64, 172, 173, 17, 18, 73};
+constexpr arch_calls calls_i386{audit_arch_i386, 110, 101, 180, 181, 143};
 
 void add_arch_filter(std::vector<sock_filter>& f, const arch_calls& a, bool pci_sysfs)
 {
     // if (arch != a) skip this block
     const uint8_t block = pci_sysfs ? 11 : 5;
-    f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
-    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, a.audit_arch, 0, block));
-    f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
-    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(a.iopl), 1, 0));
-    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(a.ioperm), 0, 1));
-    f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE | call_port_access));
+    f.push_back(bpf_stmt(bpf_ld_w_abs, offsetof(seccomp_data, arch)));
+    f.push_back(bpf_jump(bpf_jeq_k, a.audit_arch, 0, block));
+    f.push_back(bpf_stmt(bpf_ld_w_abs, offsetof(seccomp_data, nr)));
+    f.push_back(bpf_jump(bpf_jeq_k, static_cast<uint32_t>(a.iopl), 1, 0));
+    f.push_back(bpf_jump(bpf_jeq_k, static_cast<uint32_t>(a.ioperm), 0, 1));
+    f.push_back(bpf_stmt(bpf_ret_k, seccomp_ret_trace | call_port_access));
     if (pci_sysfs) {
-        f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(a.pread), 0, 1));
-        f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE | call_pread));
-        f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(a.pwrite), 0, 1));
-        f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE | call_pwrite));
-        f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(a.flock), 0, 1));
-        f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE | call_flock));
+        f.push_back(bpf_jump(bpf_jeq_k, static_cast<uint32_t>(a.pread), 0, 1));
+        f.push_back(bpf_stmt(bpf_ret_k, seccomp_ret_trace | call_pread));
+        f.push_back(bpf_jump(bpf_jeq_k, static_cast<uint32_t>(a.pwrite), 0, 1));
+        f.push_back(bpf_stmt(bpf_ret_k, seccomp_ret_trace | call_pwrite));
+        f.push_back(bpf_jump(bpf_jeq_k, static_cast<uint32_t>(a.flock), 0, 1));
+        f.push_back(bpf_stmt(bpf_ret_k, seccomp_ret_trace | call_flock));
     }
-    f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    f.push_back(bpf_stmt(bpf_ret_k, seccomp_ret_allow));
 }
 
 // ---- The child's side: the program's surroundings, then exec.
@@ -214,14 +254,14 @@ void place_pci(int report, const setup& s)
 // privileges again.
 void drop_port_capability(int report)
 {
-    if (::prctl(PR_CAPBSET_DROP, CAP_SYS_RAWIO, 0, 0, 0) != 0 && errno != EINVAL)
+    if (::prctl(PR_CAPBSET_DROP, cap_sys_rawio, 0, 0, 0) != 0 && errno != EINVAL)
         child_fail(report, "cannot drop CAP_SYS_RAWIO from the bounding set");
-    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    cap_header head{capability_version_3, 0};
+    cap_data data[capability_u32s_3] = {};
     if (::syscall(SYS_capget, &head, data) != 0)
         child_fail(report, "cannot read the capabilities");
-    const uint32_t bit = 1u << (CAP_SYS_RAWIO % 32);
-    auto& word = data[CAP_SYS_RAWIO / 32];
+    const uint32_t bit = 1u << (cap_sys_rawio % 32);
+    auto& word = data[cap_sys_rawio / 32];
     word.effective &= ~bit;
     word.permitted &= ~bit;
     word.inheritable &= ~bit;
@@ -237,9 +277,9 @@ void install_filter(int report, bool pci_sysfs)
     std::vector<sock_filter> f;
     add_arch_filter(f, calls_x86_64, pci_sysfs);
     add_arch_filter(f, calls_i386, pci_sysfs);
-    f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    f.push_back(bpf_stmt(bpf_ret_k, seccomp_ret_allow));
     sock_fprog prog{static_cast<unsigned short>(f.size()), f.data()};
-    if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog, 0, 0) != 0)
+    if (::prctl(PR_SET_SECCOMP, seccomp_mode_filter, &prog, 0, 0) != 0)
         child_fail(report, "cannot install the system call filter");
 }
 
