@@ -7,7 +7,7 @@
 # target is defined.
 include(GNUInstallDirs)
 
-set(ZANTIPOR_PROGRAMS zantipor zantipor-sim zantipor-board zantipor-log)
+set(ZANTIPOR_PROGRAMS zantipor zantipor-sim zantipor-trap zantipor-board zantipor-log)
 set(ZANTIPOR_COMPLETIONS_DIR ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
 set(_zantipor_pages zantipor-files.5)
@@ -19,11 +19,11 @@ foreach(prog IN LISTS ZANTIPOR_PROGRAMS)
   if(EXISTS ${PROJECT_SOURCE_DIR}/doc/man/${prog}.1)
     list(APPEND _zantipor_pages ${prog}.1)
   endif()
-  # zantipor-sim takes the tool's words after its own options: one file
-  # completes both, installed under each name so that bash-completion finds
+  # zantipor-sim and zantipor-trap take the tool's words after their own
+  # options: one file completes all three, installed under each name so that bash-completion finds
   # it for either.
   set(_completion ${PROJECT_SOURCE_DIR}/completion/${prog})
-  if(prog STREQUAL "zantipor-sim")
+  if(prog STREQUAL "zantipor-sim" OR prog STREQUAL "zantipor-trap")
     set(_completion ${PROJECT_SOURCE_DIR}/completion/zantipor)
   endif()
   if(EXISTS ${_completion})

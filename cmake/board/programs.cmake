@@ -29,7 +29,7 @@ endif()
 # Make shares its job server with the steps below (a step that runs
 # $(MAKE) is one it passes it to); other generators are given the
 # processors' count.
-set(programs zantipor-sim zantipor-board)
+set(programs zantipor-sim zantipor-board zantipor-trap)
 if(CMAKE_GENERATOR MATCHES "Make")
   set(make "$(MAKE)")
   set(build_programs "$(MAKE)" ${programs})

@@ -236,7 +236,7 @@ random_device::result_type random_device::_M_getval()
         const ssize_t n = ::read(_M_fd, p + got, sizeof value - got);
         if (n > 0)
             got += static_cast<size_t>(n);
-        else if (n < 0 && errno != EINTR)
+        else if (n == 0 || errno != EINTR) // a plain file in its place ends
             __throw_runtime_error("random_device: cannot read /dev/urandom");
     }
     return value;

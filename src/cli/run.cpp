@@ -389,6 +389,12 @@ int run(const request& rq, int argc, char** argv)
     } catch (const std::bad_alloc&) {
         con_line("Out of memory");
         o = {1, false};
+    } catch (const std::exception& e) {
+        // Anything else the system refused on the way: said, and the run
+        // ends as every failed one does, with the hardware put back.
+        con_end_open_line();
+        con_line(e.what());
+        o = {1, false};
     }
     const int status = o.early_exit ? 1 : o.error;
     // A run whose end cannot be logged does not end "Ok": the log, which
@@ -413,8 +419,20 @@ int zantipor_main(int argc, char** argv)
     FILE* const console = con_stream();
     request rq;
     int status = parse(argc, argv, rq);
-    if (status < 0)
-        status = run(rq, argc, argv);
+    if (status < 0) {
+        try {
+            status = run(rq, argc, argv);
+        } catch (const std::exception& e) {
+            // Refused by the system outside the command itself (the run's
+            // own handler covers the command): said, and the run ends
+            // "Error". A controller driver made by then has put back the
+            // PCI registers it changed as it went.
+            con_end_open_line();
+            con_line(e.what());
+            con_line("Error");
+            status = 1;
+        }
+    }
     // The image buffer of a failed "u" or "v" is released when the program
     // ends; in-process runs end here.
     free_bios_buf();

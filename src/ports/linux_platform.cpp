@@ -184,3 +184,21 @@ std::string port_access_message(int err, unsigned long euid, const std::string& 
     return prefix + " (" + std::strerror(err) +
            ") as root: the kernel may be locked down (Secure Boot) or the process lacks CAP_SYS_RAWIO.";
 }
+
+board_lock_place system_board_lock()
+{
+    // One board per system, so one lock per system, in a directory of the
+    // tool's own under the system's run-time directory (/run, /var/run on
+    // older systems), else under the next best place a minimal system has
+    // (an initramfs may have only /tmp). A lock file straight in a directory
+    // every user may write into (/run/lock) could be made first, or held,
+    // by any user.
+    for (const char* base : {"/run", "/var/run", "/tmp", "/dev/shm"}) {
+        struct stat st {};
+        if (::stat(base, &st) == 0 && S_ISDIR(st.st_mode)) {
+            const std::string dir = std::string(base) + "/zantipor";
+            return {dir + "/zantipor.lock", dir};
+        }
+    }
+    return {"/zantipor/zantipor.lock", "/zantipor"};
+}

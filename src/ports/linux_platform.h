@@ -52,3 +52,7 @@ std::string read_lockdown_state(const std::string& sysfs_root);
 // and what to do about it. `err` is the errno of the refusal, `euid` the
 // process's effective user, `lockdown` as read_lockdown_state returns it.
 std::string port_access_message(int err, unsigned long euid, const std::string& lockdown);
+
+// Where the board's lock lives on a real board (ports_board_lock of the
+// real back end): one file per system, in a directory of the tool's own.
+board_lock_place system_board_lock();

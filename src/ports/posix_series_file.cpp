@@ -25,6 +25,7 @@
 #endif
 
 #include "platform/locked_file.h"
+#include "platform/os_files.h"
 #include "ports/posix_keep_owner.h"
 #include "ports/posix_write_rule.h"
 
@@ -32,7 +33,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <utility>
 
 #include <dirent.h>
@@ -249,6 +249,7 @@ locked_file::attempt posix_locked_file::try_lock()
 {
     m_error = failure::none;
     m_errno = 0;
+    m_text.clear();
     for (int i = 0; i < max_reopen; ++i) {
         switch (open_and_lock()) {
         case step::locked:
@@ -322,8 +323,6 @@ void posix_locked_file::remove_stale_staged()
 // "~" and random letters. A name too long for the directory is shortened.
 int posix_locked_file::create_staged()
 {
-    static std::mt19937 gen{std::random_device{}() ^ static_cast<unsigned>(::getpid())};
-    std::uniform_int_distribution<size_t> pick(0, sizeof name_chars - 2);
     long name_max = ::fpathconf(m_dir_fd, _PC_NAME_MAX);
     if (name_max <= 0)
         name_max = NAME_MAX;
@@ -335,9 +334,18 @@ int posix_locked_file::create_staged()
         m_prefix = shortened(m_base, keep) + ".~";
         if (tries == 0)
             remove_stale_staged();
+        // The letters come from the system's random source, as every
+        // random number of the tool does; without it no name is made and
+        // nothing is written.
+        unsigned char r[random_len];
+        std::string why;
+        if (os_random_bytes(r, sizeof r, why) != 0) {
+            m_text = "cannot make a name for its new copy: " + why;
+            return fail_stage(failure::io, 0);
+        }
         std::string name = m_prefix;
-        for (size_t i = 0; i < random_len; ++i)
-            name += name_chars[pick(gen)];
+        for (const unsigned char b : r)
+            name += name_chars[b % (sizeof name_chars - 1)];
         const int fd = ::openat(m_dir_fd, name.c_str(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
         if (fd >= 0) {
@@ -359,6 +367,7 @@ int posix_locked_file::stage(const std::string& text)
 {
     m_error = failure::none;
     m_errno = 0;
+    m_text.clear();
     if (m_fd < 0)
         return fail_stage(failure::io, EBADF);
     discard_staged();
@@ -393,6 +402,7 @@ int posix_locked_file::commit()
 {
     m_error = failure::none;
     m_errno = 0;
+    m_text.clear();
     if (m_staged.empty()) {
         m_error = failure::io;
         m_errno = EBADF;

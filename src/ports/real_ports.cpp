@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <string>
 #include <sys/io.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ports/linux_platform.h"
@@ -82,20 +81,7 @@ int ports_open(char* why, unsigned why_len)
 
 board_lock_place ports_board_lock()
 {
-    // One board per system, so one lock per system, in a directory of the
-    // tool's own under the system's run-time directory (/run, /var/run on
-    // older systems), else under the next best place a minimal system has
-    // (an initramfs may have only /tmp). A lock file straight in a directory
-    // every user may write into (/run/lock) could be made first, or held,
-    // by any user.
-    for (const char* base : {"/run", "/var/run", "/tmp", "/dev/shm"}) {
-        struct stat st {};
-        if (::stat(base, &st) == 0 && S_ISDIR(st.st_mode)) {
-            const std::string dir = std::string(base) + "/zantipor";
-            return {dir + "/board.lock", dir};
-        }
-    }
-    return {"/zantipor/board.lock", "/zantipor"};
+    return system_board_lock();
 }
 
 std::vector<board_file> ports_board_files()
