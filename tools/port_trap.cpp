@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sched.h>
@@ -305,6 +306,13 @@ void install_filter(int report, bool pci_sysfs)
     place_lock(report, s, lock_dir_fd);
     drop_port_capability(report);
     install_filter(report, s.pci_sysfs);
+    // LeakSanitizer stops a process's threads with ptrace to look for
+    // leaks, which a traced process cannot: a program built with it would
+    // end on its fatal error. The sanitizers' other checks stay on.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::string options = std::string(sanitizer && *sanitizer ? sanitizer : "") +
+                                (sanitizer && *sanitizer ? ":" : "") + "detect_leaks=0";
+    ::setenv("ASAN_OPTIONS", options.c_str(), 1);
     ::execv(s.program.c_str(), s.args.data());
     child_fail(report, "cannot run " + s.program);
 }
