@@ -117,6 +117,7 @@ BOARD_DERIVED_EXCEPTION(overflow_error, runtime_error)
 
 // What the headers call where the standard says a member throws.
 void __throw_bad_alloc() { throw bad_alloc(); }
+void __throw_bad_array_new_length() { throw bad_array_new_length(); }
 void __throw_logic_error(const char* what) { throw logic_error(what); }
 void __throw_length_error(const char* what) { throw length_error(what); }
 void __throw_out_of_range(const char* what) { throw out_of_range(what); }
