@@ -83,7 +83,7 @@ inline constexpr uint32_t min_flash_size = 64 * 1024;
 inline constexpr uint32_t max_flash_size = 256 * 1024 * 1024;
 inline constexpr uint32_t flash_size_unit = 64 * 1024; // the erase block
 
-// Typical busy times from a part's datasheet; 0 where none is known.
+// Typical busy times from a part's datasheet.
 struct part_timing {
     uint32_t sector_erase_ms; // 4 KB
     uint32_t block_erase_ms;  // 64 KB

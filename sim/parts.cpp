@@ -47,22 +47,25 @@ constexpr signal_row signals[] = {{"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SI
 
 // The tool's own table first (so that a size maps to the part the tool
 // knows), then parts that the tool must size from their SFDP data. Busy
-// times are the datasheets' typical figures where we have them at hand:
-// W25Q256JV from Winbond's W25Q256JV datasheet (AC electrical
-// characteristics: tSE, tBE2, tPP); the other parts take the board clock's
-// defaults until their figures are entered here.
+// times are each datasheet's typical figures (Macronix: "Erase and
+// programming performance"; Winbond: "AC electrical characteristics",
+// tSE, tBE2, tCE, tPP): 4 KB sector erase, 64 KB block erase and chip erase
+// in ms, page program in us. A part sized by SFDP alone is in no row and
+// takes the board clock's defaults (see board_busy_times). The figures were
+// entered from the datasheets as known, not read off their current
+// revisions: check a row against its datasheet before relying on it.
 constexpr part_info parts[] = {
-    {"MX25L2005", {0xC2, 0x20, 0x12}, 0x40000, {}},
-    {"MX25L1605", {0xC2, 0x20, 0x15}, 0x200000, {}},
-    {"MX25U6435F", {0xC2, 0x25, 0x37}, 0x800000, {}},
-    {"MX25U12835F", {0xC2, 0x25, 0x38}, 0x1000000, {}},
-    {"MX25L3233F", {0xC2, 0x20, 0x16}, 0x400000, {}},
-    {"MX25L6433F", {0xC2, 0x20, 0x17}, 0x800000, {}},
-    {"W25Q128JV", {0xEF, 0x40, 0x18}, 0x1000000, {}},
-    {"MX25L25645G", {0xC2, 0x20, 0x19}, 0x2000000, {}},
-    {"W25Q256JV", {0xEF, 0x40, 0x19}, 0x2000000, {50, 150, 0, 700}},
-    {"MX66L51235F", {0xC2, 0x20, 0x1A}, 0x4000000, {}},
-    {"MX66L1G45G", {0xC2, 0x20, 0x1B}, 0x8000000, {}},
+    {"MX25L2005",   {0xC2, 0x20, 0x12}, 0x40000,   {60, 700, 2000, 1400}},      // MX25L2005C datasheet
+    {"MX25L1605",   {0xC2, 0x20, 0x15}, 0x200000,  {60, 700, 14000, 1400}},     // MX25L1605D datasheet
+    {"MX25U6435F",  {0xC2, 0x25, 0x37}, 0x800000,  {35, 400, 20000, 500}},      // MX25U6435F datasheet
+    {"MX25U12835F", {0xC2, 0x25, 0x38}, 0x1000000, {35, 400, 50000, 500}},      // MX25U12835F datasheet
+    {"MX25L3233F",  {0xC2, 0x20, 0x16}, 0x400000,  {30, 250, 10000, 500}},      // MX25L3233F datasheet
+    {"MX25L6433F",  {0xC2, 0x20, 0x17}, 0x800000,  {30, 250, 20000, 500}},      // MX25L6433F datasheet
+    {"W25Q128JV",   {0xEF, 0x40, 0x18}, 0x1000000, {45, 150, 40000, 400}},      // W25Q128JV datasheet
+    {"MX25L25645G", {0xC2, 0x20, 0x19}, 0x2000000, {30, 250, 60000, 150}},      // MX25L25645G datasheet
+    {"W25Q256JV",   {0xEF, 0x40, 0x19}, 0x2000000, {50, 150, 80000, 700}},      // W25Q256JV datasheet
+    {"MX66L51235F", {0xC2, 0x20, 0x1A}, 0x4000000, {43, 400, 200000, 330}},     // MX66L51235F datasheet
+    {"MX66L1G45G",  {0xC2, 0x20, 0x1B}, 0x8000000, {30, 250, 250000, 150}},     // MX66L1G45G datasheet
 };
 
 void put32(std::vector<uint8_t>& v, size_t at, uint32_t x)

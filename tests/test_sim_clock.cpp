@@ -47,22 +47,28 @@ TEST(BoardClock, LineHasTheFormatOfTheBoardTime)
 
 TEST(BoardClock, BusyTimesComeFromTheBoardThenThePartThenTheDefaults)
 {
-    auto cfg = board_config_for("LG", 0x800000); // MX25U6435F: no figures in the table
+    // A part sized by its SFDP table alone: the clock's defaults.
+    auto cfg = board_config_for("LG", 0x800000);
+    cfg.jedec_id = sim::generic_jedec_id(cfg.size);
     auto t = sim::board_busy_times(cfg);
     EXPECT_EQ(t.sector_erase_ns, 50 * ms);
     EXPECT_EQ(t.block_erase_ns, 150 * ms);
     EXPECT_EQ(t.chip_erase_ns, 8000 * ms); // 1,000 ms per MB
     EXPECT_EQ(t.page_program_ns, 700000u);
 
-    const sim::part_info* w = sim::find_part("W25Q256JV");
-    ASSERT_NE(w, nullptr);
-    cfg = board_config_for("LG", w->size);
-    cfg.jedec_id = w->id;
-    t = sim::board_busy_times(cfg);
-    EXPECT_EQ(t.sector_erase_ns, uint64_t{w->timing.sector_erase_ms} * ms);
-    EXPECT_EQ(t.page_program_ns, uint64_t{w->timing.page_program_us} * 1000);
-    EXPECT_EQ(t.chip_erase_ns, 32000 * ms);
+    // Every part of the table: its own datasheet figures.
+    for (const auto& p : sim::known_parts()) {
+        cfg = board_config_for("LG", p.size);
+        cfg.jedec_id = p.id;
+        t = sim::board_busy_times(cfg);
+        EXPECT_EQ(t.sector_erase_ns, uint64_t{p.timing.sector_erase_ms} * ms) << p.name;
+        EXPECT_EQ(t.block_erase_ns, uint64_t{p.timing.block_erase_ms} * ms) << p.name;
+        EXPECT_EQ(t.chip_erase_ns, uint64_t{p.timing.chip_erase_ms} * ms) << p.name;
+        EXPECT_EQ(t.page_program_ns, uint64_t{p.timing.page_program_us} * 1000) << p.name;
+    }
 
+    // The board's own figures over the part's.
+    cfg = board_config_for("LG", 0x800000);
     cfg.timing.sector_erase_ms = 7;
     cfg.timing.block_erase_ms = 70;
     cfg.timing.chip_erase_ms = 700;

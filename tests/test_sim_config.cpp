@@ -303,9 +303,16 @@ TEST(SimParts, EveryPartIsUsable)
         cfg.size = p.size;
         cfg.jedec_id = p.id;
         EXPECT_NO_THROW(sim::validate(cfg)) << p.name;
+        // Its datasheet's busy times, each larger erase slower than the
+        // smaller one it covers part of.
+        const sim::part_timing& t = p.timing;
+        EXPECT_GT(t.page_program_us, 0u) << p.name;
+        EXPECT_GT(t.sector_erase_ms, 0u) << p.name;
+        EXPECT_GT(t.block_erase_ms, t.sector_erase_ms) << p.name;
+        EXPECT_GT(t.chip_erase_ms, t.block_erase_ms) << p.name;
     }
     for (const char* n : {"MX25L2005", "MX25L1605", "MX25U6435F", "MX25U12835F", "MX25L3233F", "MX25L6433F",
-                          "W25Q128JV", "MX25L25645G", "W25Q256JV", "MX66L51235F"})
+                          "W25Q128JV", "MX25L25645G", "W25Q256JV", "MX66L51235F", "MX66L1G45G"})
         EXPECT_NE(sim::find_part(n), nullptr) << n;
     EXPECT_EQ(sim::find_part("mx25u6435f"), sim::find_part("MX25U6435F"));
     EXPECT_EQ(sim::find_part("MX25U6435"), nullptr);
