@@ -66,6 +66,12 @@ int os_keep_owner_and_mode(os_file f, const char* like, std::string& why);
 // Whether the two paths lead to one file (through symbolic links).
 bool os_same_file(const char* a, const char* b);
 
+// The size that the plain file `path` leads to (through symbolic links)
+// reports; 0 when it leads to anything else (a FIFO, a device, a
+// directory), to nothing, or its size cannot be had. Opens nothing, so it
+// never waits on what it finds.
+unsigned long long os_plain_file_size(const char* path);
+
 // Opens `path` for writing when it names an existing FIFO, character
 // device, block device or socket: a place that data flows into rather than
 // a file that holds it. Nothing is created and nothing is truncated. A

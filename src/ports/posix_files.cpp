@@ -350,6 +350,14 @@ bool os_same_file(const char* a, const char* b)
            sa.st_ino == sb.st_ino;
 }
 
+unsigned long long os_plain_file_size(const char* path)
+{
+    struct stat st {};
+    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0)
+        return 0;
+    return static_cast<unsigned long long>(st.st_size);
+}
+
 os_file os_open_append(const char* path, std::string& why)
 {
     // A FIFO is never opened: its open waits for a reader, and then each

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "ops/disk/disk.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
+#include "platform/os_files.h"
 #include "util/file_util.h"
 #include "util/synced_file.h"
 
@@ -72,10 +72,8 @@ outcome write_flash_disk_image(flash_device& flash, const char* path, unsigned l
     std::vector<uint8_t> image;
     file_ptr stream;
     uint32_t total = 0;
-    std::error_code ec;
-    const bool plain = std::filesystem::is_regular_file(path, ec);
-    const uintmax_t reported = plain ? std::filesystem::file_size(path, ec) : 0;
-    if (plain && !ec && reported > 0) {
+    const unsigned long long reported = os_plain_file_size(path);
+    if (reported > 0) {
         if (reported > disk_size || reported % sector != 0)
             return outcome::refused("file size error");
         stream.reset(std::fopen(path, "rb"));
