@@ -27,12 +27,13 @@
 #include "ops/records/kbd_firmware.h"
 #include "ops/records/records.h"
 #include "ops/records/serial.h"
+#include "platform/board_lock.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
 #include "platform/os_files.h"
 #include "platform/poll.h"
 #include "platform/ports.h"
-#include "util/board_lock.h"
+#include "util/lock_wait.h"
 #include "util/outcome.h"
 #include "util/text.h"
 
@@ -333,7 +334,7 @@ int run(const request& rq, int argc, char** argv)
     // Held until the run ends, after the hardware has been put back.
     board_lock lock;
     try {
-        if (lock.take() != 0) {
+        if (take_board_lock(lock) != 0) {
             con_line("Error");
             return 1;
         }

@@ -46,3 +46,31 @@ lock_wait wait_for_lock(const std::function<locked_file::attempt()>& attempt,
         std::this_thread::sleep_for(series_wait().step);
     }
 }
+
+int take_board_lock(board_lock& lock)
+{
+    const lock_wait w = wait_for_lock(
+        [&] {
+            switch (lock.try_take()) {
+            case board_lock::attempt::locked:
+                return locked_file::attempt::locked;
+            case board_lock::attempt::busy:
+                return locked_file::attempt::busy;
+            case board_lock::attempt::failed:
+                break;
+            }
+            return locked_file::attempt::failed;
+        },
+        "The board is in use by another run, waiting");
+    switch (w) {
+    case lock_wait::locked:
+        return 0;
+    case lock_wait::failed:
+        con_printf("Cannot lock the board: %s: %s\n", lock.where().c_str(), lock.error_text().c_str());
+        return 1;
+    case lock_wait::gave_up:
+        break;
+    }
+    con_printf("The board is still in use by another run after %s, giving up\n", wait_limit_text().c_str());
+    return 1;
+}

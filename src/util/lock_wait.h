@@ -1,5 +1,5 @@
 // Waiting for a lock another run holds: a series file's (util/series_file.h)
-// or the board's (util/board_lock.h). The run says once that it waits, an
+// or the board's (platform/board_lock.h). The run says once that it waits, an
 // operator's stop ends the wait, and after series_wait().limit it gives up.
 #pragma once
 
@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/board_lock.h"
 #include "platform/locked_file.h"
 
 // How long a run waits for a lock, and how often it tries; tests shorten
@@ -31,3 +32,8 @@ enum class lock_wait {
 // attempts ends the run there.
 lock_wait wait_for_lock(const std::function<locked_file::attempt()>& attempt,
                         const std::string& waiting);
+
+// Waits for the board's lock. 0 when the run holds it (or the back end
+// keeps none); else 1 after the line that says why. A stop request ends the
+// wait by throwing `interrupted`.
+int take_board_lock(board_lock& lock);
