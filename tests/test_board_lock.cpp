@@ -49,7 +49,7 @@ protected:
     void TearDown() override
     {
         set_sim_board_lock_path("");
-        series_wait() = series_wait_t{};
+        lock_wait_times() = lock_wait_times_t{};
     }
 };
 
@@ -58,7 +58,7 @@ TEST_F(BoardLock, RunGivesUpWhileAnotherHoldsTheBoard)
     temp_dir dir;
     const std::string lock = dir.file("zantipor.lock");
     set_sim_board_lock_path(lock);
-    series_wait().limit = std::chrono::milliseconds(300);
+    lock_wait_times().limit = std::chrono::milliseconds(300);
     write_text(dir.file("mac.txt"), "00 90 FB 01 02 03");
     auto b = make_board();
     const lock_holder other(lock);

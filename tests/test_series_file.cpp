@@ -116,7 +116,7 @@ void expect_untouched(const sim::board& b, const bytes& before, const std::strin
 // The wait limits of a test, put back when it ends.
 class SeriesFile : public testing::Test {
 protected:
-    void TearDown() override { series_wait() = series_wait_t{}; }
+    void TearDown() override { lock_wait_times() = lock_wait_times_t{}; }
     temp_dir dir;
 };
 
@@ -255,7 +255,7 @@ TEST_F(SeriesFile, AllFFValueIsABadFile)
 // waits, and takes the file's value once the other lets go.
 TEST_F(SeriesFile, WaitsForAnotherStationThenGoesOn)
 {
-    series_wait().limit = std::chrono::seconds(20);
+    lock_wait_times().limit = std::chrono::seconds(20);
     for (const kind& k : kinds()) {
         SCOPED_TRACE(k.name);
         const std::string file = dir.file("series.txt");
@@ -284,7 +284,7 @@ TEST_F(SeriesFile, WaitsForAnotherStationThenGoesOn)
 // with the board and the file untouched.
 TEST_F(SeriesFile, GivesUpAfterTheLimitTouchingNothing)
 {
-    series_wait().limit = std::chrono::milliseconds(250);
+    lock_wait_times().limit = std::chrono::milliseconds(250);
     for (const kind& k : kinds()) {
         SCOPED_TRACE(k.name);
         const std::string file = dir.file("series.txt");
@@ -308,7 +308,7 @@ TEST_F(SeriesFile, GivesUpAfterTheLimitTouchingNothing)
 // not the old file it was waiting for.
 TEST_F(SeriesFile, ReadsTheFileTheStationBeforeItPutInPlace)
 {
-    series_wait().limit = std::chrono::seconds(20);
+    lock_wait_times().limit = std::chrono::seconds(20);
     for (const kind& k : kinds()) {
         SCOPED_TRACE(k.name);
         const std::string file = dir.file("series.txt");
@@ -335,7 +335,7 @@ TEST_F(SeriesFile, ReadsTheFileTheStationBeforeItPutInPlace)
 // holds nothing: the kernel drops a lock with its holder.
 TEST_F(SeriesFile, LockOfAStationThatDiedIsGone)
 {
-    series_wait().limit = std::chrono::seconds(5);
+    lock_wait_times().limit = std::chrono::seconds(5);
     const kind& k = kinds().front();
     const std::string file = dir.file("series.txt");
     write_text(file, k.before);

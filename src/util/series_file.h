@@ -6,7 +6,7 @@
 // the file (the file its name leads to, through symbolic links) before it
 // reads it, and holds it until the file has been advanced or the run has
 // failed. A run that finds the file locked says once that it waits for
-// another station, and gives up after series_wait().limit without touching
+// another station, and gives up after lock_wait_times().limit without touching
 // the board or the file. The lock is advisory: it keeps out other runs of
 // this tool, not an editor.
 //
