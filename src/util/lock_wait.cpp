@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 #include "platform/console.h"
 #include "platform/interrupt.h"
