@@ -337,7 +337,7 @@ int os_keep_owner_and_mode(os_file f, const char* like, std::string& why)
     if (::lstat(like, &want) != 0 || !S_ISREG(want.st_mode))
         return 0;
     if (const int err = keep_owner_and_mode(f, want)) {
-        why = "its owner and mode cannot be kept (" + reason(err) + ")";
+        why = keep_owner_refusal(err);
         return 1;
     }
     return 0;

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,4 +36,12 @@ inline int keep_owner_and_mode(int fd, const struct stat& want)
             return err ? err : EPERM;
     }
     return 0;
+}
+
+// How a file that cannot take the place of another is said to fail when
+// keep_owner_and_mode returned `err`: "its owner and mode cannot be kept
+// (Operation not permitted)".
+inline std::string keep_owner_refusal(int err)
+{
+    return std::string("its owner and mode cannot be kept (") + std::strerror(err) + ")";
 }

@@ -382,8 +382,10 @@ int posix_locked_file::stage(const std::string& text)
     // start, so that the next station waits until this one is done.
     lock_whole_file(m_staged_fd);
 
-    if (const int err = keep_owner_and_mode(m_staged_fd, m_st))
+    if (const int err = keep_owner_and_mode(m_staged_fd, m_st)) {
+        m_text = keep_owner_refusal(err);
         return fail_stage(failure::keep_owner, err);
+    }
 
     for (size_t done = 0; done < text.size();) {
         const ssize_t n = ::write(m_staged_fd, text.data() + done, text.size() - done);

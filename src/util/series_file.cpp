@@ -77,9 +77,7 @@ void series_file::report_failure() const
 int series_file::report_not_advanced()
 {
     const std::string why = m_file ? m_file->error_text() : "";
-    if (m_file && m_file->error() == locked_file::failure::keep_owner)
-        con_printf("%s: its owner and mode cannot be kept (%s)\n", m_path.c_str(), why.c_str());
-    else if (!why.empty())
+    if (!why.empty())
         con_printf("%s: %s\n", m_path.c_str(), why.c_str());
     con_printf("unable to open output file %s\n", m_path.c_str());
     return 1;
