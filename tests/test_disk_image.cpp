@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <sstream>
 
-#include "ops/disk/disk.h"
-#include "platform/console.h"
 #include "progress_line.h"
 #include "scratch_device.h"
 #include "sim/text.h"
@@ -456,12 +454,15 @@ INSTANTIATE_TEST_SUITE_P(Disk, WdiskControllerError,
                                          controller_fault{"PageProgram", 2, 0x00}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The 4 MB part has no disk: the command line refuses at once, without
-// "Error", and no output file is made.
+// A part below 8 MB has no disk (one of 256 KB has no room at all below
+// the BIOS region): the command line refuses at once, without "Error", and
+// no output file is made.
 TEST(Disk, FourMegabyteBoardRefusesTheDiskCommands)
 {
+    for (const uint32_t size : {0x400000u, 0x200000u, 0x40000u})
     for (const char* cmd : {"wdisk", "rdisk", "vdisk"}) {
-        auto b = random_board(0x400000);
+        SCOPED_TRACE(size);
+        auto b = random_board(size);
         const auto before = flash_of(b);
         temp_dir dir;
         const auto img = dir.file("disk.img");
@@ -510,51 +511,6 @@ TEST(Disk, RdiskIntoAFullDeviceFails)
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(ends_with(r.out, "\nWrite file data error (" + std::string(std::strerror(ENOSPC)) +
                                      ")\nError\n"));
-}
-
-// Counts chip-select frames; nothing else is expected to reach it.
-class counting_spi : public spi_if_base {
-public:
-    int frames = 0;
-    uint8_t clear_err() override { return 0; }
-    uint8_t check_err() override { return 0; }
-    void set_ckdiv(uint8_t) override {}
-    void enable_spi_access(int) override {}
-    void enable_cs() override { ++frames; }
-    void disable_cs() override {}
-    void write_byte(uint8_t) override {}
-    unsigned char read_byte() override { return 0xFF; }
-};
-
-// Called on a part with no room below the BIOS region, the operations refuse
-// without a single flash command (and rdisk makes no file); the refusal is
-// theirs to return, not to print.
-TEST(Disk, OperationsOnAPartWithoutDiskSendNothing)
-{
-    temp_dir dir;
-    const auto img = dir.file("disk.img");
-    write_file(img, {});
-    const auto out = dir.file("out.img");
-    const auto said = dir.file("console.txt");
-    for (unsigned long size : {0x40000ul, 0x20000ul, 0ul}) {
-        counting_spi spi;
-        flash_device flash(&spi);
-        FILE* con = std::fopen(said.c_str(), "w");
-        ASSERT_NE(con, nullptr);
-        con_redirect(con);
-        const outcome ends[] = {write_flash_disk_image(flash, img.c_str(), size),
-                                read_flash_disk_image(flash, out.c_str(), size),
-                                verify_flash_disk_image(flash, img.c_str(), size)};
-        con_redirect(nullptr);
-        std::fclose(con);
-        for (const outcome& o : ends) {
-            EXPECT_EQ(o.what(), outcome::kind::refused);
-            EXPECT_EQ(o.message(), "Internal SPI Flash disk not supported");
-        }
-        EXPECT_EQ(read_text(said), "");
-        EXPECT_EQ(spi.frames, 0) << size;
-        EXPECT_FALSE(std::filesystem::exists(out));
-    }
 }
 
 } // namespace

@@ -7,6 +7,11 @@
 #include "flash/flash_device.h"
 #include "util/outcome.h"
 
+// The disk is everything below the BIOS region: `flash_size` is that of a
+// part that has one (the command line offers the disk commands only on
+// parts of 8 MB and more; on a part of 256 KB or less the disk's size would
+// wrap around).
+//
 // `fast`: each 64 KB block the file covers whole is erased with one block
 // erase instead of sixteen sector erases (on a part that has a 64 KB
 // erase); the rest is as without it. `diff`: each erase unit is compared

@@ -20,19 +20,6 @@ constexpr uint32_t page = flash_device::page_size;
 constexpr uint32_t sector = flash_device::sector_size;
 constexpr uint32_t block = flash_device::block_size;
 
-// The disk is everything below the BIOS region. The command line offers the
-// disk commands only on parts of 8 MB and more; a part of 256 KB or less has
-// no disk at all, and the size computed below would wrap around.
-bool has_disk(unsigned long flash_size)
-{
-    return flash_size > bios_region_len;
-}
-
-outcome no_disk()
-{
-    return outcome::refused("Internal SPI Flash disk not supported");
-}
-
 // A controller error is sticky until cleared, so reading it after every
 // erase and every program pins a failure to the step that caused it.
 bool spi_error(flash_device& flash)
@@ -59,8 +46,6 @@ file_ptr open_disk_input(const char* path)
 outcome write_flash_disk_image(flash_device& flash, const char* path, unsigned long flash_size,
                                bool fast, bool diff, unit_tally* tally)
 {
-    if (!has_disk(flash_size))
-        return no_disk();
     con_printf("Write flash disk image from %s:\n", path);
     const unsigned long disk_size = flash_size - bios_region_len;
     // Every sector's data is in hand before that sector is erased. A plain
@@ -165,8 +150,6 @@ outcome write_flash_disk_image(flash_device& flash, const char* path, unsigned l
 outcome read_flash_disk_image(flash_device& flash, const char* path, unsigned long flash_size)
 {
     // A part without a disk is refused before the file is named or opened.
-    if (!has_disk(flash_size))
-        return no_disk();
     con_printf("Read flash disk image and write to %s:\n", path);
     // The image appears under its name only once it is complete and on the
     // disk; until then it is a new file beside it, which a failed or stopped
@@ -207,8 +190,6 @@ outcome read_flash_disk_image(flash_device& flash, const char* path, unsigned lo
 outcome verify_flash_disk_image(flash_device& flash, const char* path, unsigned long flash_size)
 {
     // A part without a disk is refused before the file is named or opened.
-    if (!has_disk(flash_size))
-        return no_disk();
     con_printf("Verify flash disk image and file %s:\n", path);
     file_ptr f = open_disk_input(path);
     if (!f)
