@@ -817,6 +817,82 @@ TEST(Log, ASeriesFileNotAdvancedAfterTheBoardTookItsNumber)
     }
 }
 
+// The system's random source fails once, when the run asks it for the
+// name of the new copy of a series file (the first thing it asks for), and
+// answers again when the run makes its id for the production log.
+class random_source_fails_once {
+public:
+    random_source_fails_once()
+    {
+        calls = 0;
+        os_random_source_in_tests = [](void* buf, size_t len, std::string& why) {
+            if (calls++ == 0) {
+                why = "the random source gave out";
+                return 1;
+            }
+            std::fill_n(static_cast<uint8_t*>(buf), len, uint8_t{0x5A});
+            return 0;
+        };
+    }
+    ~random_source_fails_once() { os_random_source_in_tests = nullptr; }
+    random_source_fails_once(const random_source_fails_once&) = delete;
+    random_source_fails_once& operator=(const random_source_fails_once&) = delete;
+
+private:
+    static inline int calls = 0;
+};
+
+// A run programmed the number and ended before its series file moved on, so
+// the board holds the number the file still names. A run again, when the
+// file cannot be advanced this time either, changes nothing and says that
+// the board holds the number and the file still names it: the same with
+// every command that takes a number from a series file, and every form of
+// it. Having written nothing, it leaves no lines in the production log (the
+// run that wrote the number has told it).
+TEST(Log, ABoardHoldingTheFilesNumberWhoseFileCannotBeAdvanced)
+{
+    const struct {
+        const char* scenario;
+        const char* option;
+        const char* number;
+    } cases[] = {
+        {"wmac plain", "", "MAC address 00:90:FB:01:02:03"},
+        {"wmac plain", "ifempty", "MAC address 00:90:FB:01:02:03"},
+        {"wserial", "", "CPU serial number 00 01 02 03 04 05"},
+        {"wserial", "force", "CPU serial number 00 01 02 03 04 05"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.scenario) + " " + c.option);
+        logged_scenario t(c.scenario);
+        const std::string series = t.dir.file(t.sc.advanced_file);
+        sim::board b(t.setup.cfg, t.setup.flash);
+        ASSERT_EQ(run_tool(b, t.setup.args).status, 0);
+        write_file(series, t.sc.files[0].content); // the file as it was before
+        const bytes holding = b.flash();
+        const uint32_t writes = b.erase_count() + b.program_count();
+
+        std::vector<std::string> args = t.setup.args;
+        if (*c.option)
+            args.push_back(c.option);
+        tool_run r;
+        {
+            const random_source_fails_once no_name_for_the_copy;
+            r = run_tool(b, args);
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.out.ends_with(series + ": cannot make a name for its new copy: the random source gave out\n"
+                                             "unable to open output file " + series + "\nThe board holds " +
+                                    c.number + ", and " + series +
+                                    " still names it: advance it before the next board\nError\n"))
+            << r.out;
+        EXPECT_EQ(b.flash(), holding);
+        EXPECT_EQ(b.erase_count() + b.program_count(), writes);
+        EXPECT_EQ(read_file(series), t.sc.files[0].content);
+
+        EXPECT_EQ(lines_of(read_text(t.log)).size(), 2u);
+    }
+}
+
 // The series file moved on, but its directory could not be synced: the
 // file names the next number and may name this one again after a power
 // loss. The log says so, and the check words it as the console does, so

@@ -200,26 +200,32 @@ outcome write_mac(const bios_region& bios, const char* path, const rec::area& wh
         bios.not_advanced(path, file.moved_on_unsynced());
         return outcome::failed();
     };
-    if (held == record_match::same && ifempty) {
-        // The board holds the very address the file names: a run before
-        // this one programmed it and ended before the file moved on. Left
-        // as it is, the file would give the same address to the next board.
-        con_line("MAC address in flash ROM is already set, skip");
-        if (file.stage(format_mac_file(next)) != 0) {
+    // The advanced file is written out before the flash changes, so that a
+    // file that cannot be written stops the run while the board is still
+    // untouched. A board that holds the file's address already (a run
+    // before this one programmed it and ended before the file moved on)
+    // leaves the file naming an address that is taken, whatever this run
+    // was to do.
+    const auto staged = [&] {
+        if (file.stage(format_mac_file(next)) == 0)
+            return true;
+        if (held == record_match::same)
             file.report_still_names(number);
-            return not_advanced();
-        }
-        if (file.commit(number) != 0)
+        return false;
+    };
+    if (held == record_match::same && ifempty) {
+        // Left as it is, the file would give the same address to the next
+        // board.
+        con_line("MAC address in flash ROM is already set, skip");
+        if (!staged() || file.commit(number) != 0)
             return not_advanced();
         return announce_next(next);
     }
 
-    // The advanced file is written out before the flash changes, so that a
-    // file that cannot be written stops the run while the board is still
-    // untouched. It replaces the old file only once the address is in the
+    // The staged file replaces the old file only once the address is in the
     // flash and read back: from then on the old file would hand the same
     // address to the next board.
-    if (file.stage(format_mac_file(next)) != 0)
+    if (!staged())
         return outcome::failed();
 
     // A stop request waits until the board holds the address and the file
