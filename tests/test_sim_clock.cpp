@@ -145,23 +145,29 @@ TEST(BoardClock, APartThatIsNeverSeenBusyStillTakesItsTime)
     const auto t = b.time();
     EXPECT_EQ(t.erases, 1u);
     // Nothing ran during the busy time: all of it is on the clock.
-    EXPECT_EQ(t.erase_ns, 50 * ms);
-    EXPECT_EQ(t.program_ns, 16 * 700000ull);
+    const sim::busy_times busy = sim::board_busy_times(cfg);
+    EXPECT_EQ(t.erase_ns, busy.sector_erase_ns);
+    EXPECT_EQ(t.program_ns, 16 * busy.page_program_ns);
 }
 
 // One block erase instead of sixteen sector erases: the clock shows the
-// difference the option makes.
+// difference the option makes, by the part's own erase times.
 TEST(BoardClock, AFastDiskWriteSpendsLessTimeErasing)
 {
     temp_dir dir;
     auto cfg = board_config_for("LG", 0x800000);
+    const sim::busy_times busy = sim::board_busy_times(cfg);
     sim::board plain(cfg, std::vector<uint8_t>(cfg.size, 0x00));
     sim::board fast(cfg, std::vector<uint8_t>(cfg.size, 0x00));
     ASSERT_EQ(write_disk(plain, dir, 0x20000).status, 0);
     ASSERT_EQ(write_disk(fast, dir, 0x20000, "fast").status, 0);
     EXPECT_EQ(plain.time().erases, 32u);
     EXPECT_EQ(fast.time().erases, 2u);
-    EXPECT_LT(fast.time().erase_ns * 3, plain.time().erase_ns);
+    // What the status polls overlap of the busy time is the ports'.
+    const auto near = [](uint64_t t, uint64_t busy) { return t <= busy && t * 100 >= busy * 99; };
+    EXPECT_TRUE(near(plain.time().erase_ns, 32 * busy.sector_erase_ns)) << plain.time().erase_ns;
+    EXPECT_TRUE(near(fast.time().erase_ns, 2 * busy.block_erase_ns)) << fast.time().erase_ns;
+    EXPECT_LT(fast.time().erase_ns, plain.time().erase_ns);
     EXPECT_EQ(fast.time().programs, plain.time().programs);
 }
 
