@@ -9,11 +9,14 @@
 // beyond that is the tool's overhead on the board: chip-select and status
 // register accesses, status polls, write disables, controller error checks.
 //
-//   zantipor_bench_board_time [--quick]
+//   zantipor_bench_board_time [--quick] [PART...]
 //
-// --quick leaves out the 32 MB part. The runs with diff are set beside the
-// runs without it: onto a board that holds the data they cost the compare
-// read (and for u the verify), and the bound counts those reads too.
+// Each part named (sim/parts.cpp), by default one of each family: the
+// default board's 8 MB MX25U6435F, the 8 MB MX25L6433F, the 32 MB
+// MX25L25645G and the 32 MB W25Q256JV; --quick runs the default board's part
+// alone. The runs with diff are set beside the runs without it: onto a board
+// that holds the data they cost the compare read (and for u the verify), and
+// the bound counts those reads too.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -146,21 +149,13 @@ result run_on(sim::board& b, const std::vector<std::string>& args)
     return r;
 }
 
-// The board a job runs on: model LG, the part of that size the clock has
-// datasheet figures for where there is one.
-sim::board_config part_of(uint32_t size)
+// The board a job runs on: model LG with the part of that name.
+sim::board_config part_of(const sim::part_info& part)
 {
     sim::board_config cfg;
     cfg.model = "LG";
-    cfg.size = size;
-    bool found = false;
-    for (const auto& p : sim::known_parts())
-        if (p.size == size && (!found || p.timing.sector_erase_ms)) {
-            cfg.jedec_id = p.id;
-            found = true;
-            if (p.timing.sector_erase_ms)
-                break; // the one with figures wins
-        }
+    cfg.size = part.size;
+    cfg.jedec_id = part.id;
     return cfg;
 }
 
@@ -177,9 +172,17 @@ double seconds(uint64_t ns)
 
 int failures = 0;
 
-// Runs the job and prints its row; returns its modeled time.
-uint64_t row(const std::string& name, sim::board_config cfg, const bytes& flash,
-             const std::vector<std::string>& args)
+// A job's modeled time, its lower bound and the erases it issued; all 0
+// when it failed.
+struct timed {
+    uint64_t ns = 0;
+    uint64_t bound_ns = 0;
+    unsigned erases = 0;
+};
+
+// Runs the job and prints its row.
+timed row(const std::string& name, sim::board_config cfg, const bytes& flash,
+          const std::vector<std::string>& args)
 {
     sim::board b(cfg, flash);
     const result r = run_on(b, args);
@@ -188,7 +191,7 @@ uint64_t row(const std::string& name, sim::board_config cfg, const bytes& flash,
         ++failures;
         std::printf("%-22s %-12s FAILED (status %d): ...%s\n", name.c_str(), part_name(cfg), r.status,
                     r.tail.c_str());
-        return 0;
+        return {};
     }
     const sim::board_time& t = r.time;
     const double ratio = static_cast<double>(t.total_ns()) / static_cast<double>(r.bound_ns);
@@ -197,12 +200,19 @@ uint64_t row(const std::string& name, sim::board_config cfg, const bytes& flash,
                 seconds(t.port_ns), static_cast<unsigned long long>(t.port_accesses), seconds(t.erase_ns),
                 t.erases, seconds(t.program_ns), t.programs, ratio > 1.15 ? "  ABOVE 1.15" : "");
     std::fflush(stdout);
-    return t.total_ns();
+    return {t.total_ns(), r.bound_ns, t.erases};
 }
 
-void disk_jobs(const fs::path& dir, uint32_t size)
+// `a` as a share of `b`.
+double share_of(uint64_t a, uint64_t b)
 {
-    const sim::board_config cfg = part_of(size);
+    return static_cast<double>(a) / static_cast<double>(b);
+}
+
+void disk_jobs(const fs::path& dir, const sim::part_info& part)
+{
+    const sim::board_config cfg = part_of(part);
+    const uint32_t size = part.size;
     const uint32_t disk = size - bios_region;
     const std::string mb = std::to_string(size >> 20) + " MB";
     const bytes old = random_bytes(size, 7); // every sector has something to erase
@@ -212,50 +222,59 @@ void disk_jobs(const fs::path& dir, uint32_t size)
     write_file(random_img, image);
     write_file(ff_img, bytes(disk, 0xFF));
 
-    const uint64_t plain = row("wdisk random", cfg, old, {"wdisk", random_img});
-    const uint64_t fast = row("wdisk fast random", cfg, old, {"wdisk", random_img, "fast"});
+    const timed plain = row("wdisk random", cfg, old, {"wdisk", random_img});
+    const timed fast = row("wdisk fast random", cfg, old, {"wdisk", random_img, "fast"});
     row("wdisk all-FF", cfg, old, {"wdisk", ff_img});
     row("wdisk fast all-FF", cfg, old, {"wdisk", ff_img, "fast"});
     bytes written = old;
     std::copy(image.begin(), image.end(), written.begin());
     row("rdisk", cfg, written, {"rdisk", (dir / "read.img").string()});
     row("vdisk", cfg, written, {"vdisk", random_img});
-    if (plain)
-        std::printf("%-22s %-12s %.3f of wdisk%s\n", ("wdisk fast / wdisk " + mb).c_str(), part_name(cfg),
-                    static_cast<double>(fast) / static_cast<double>(plain),
-                    size >= 0x2000000 && fast * 100 > plain * 55 ? "  ABOVE 0.55" : "");
     fs::remove(dir / "read.img");
 
     // Only what differs: onto a disk that holds the image, one with 1 % of
     // its sectors changed (spread over the disk), and a blank part.
-    const bool large = size >= 0x2000000;
-    const uint64_t held = row("wdisk diff (held)", cfg, written, {"wdisk", random_img, "diff"});
+    const timed held = row("wdisk diff (held)", cfg, written, {"wdisk", random_img, "diff"});
     bytes changed = written;
     for (uint32_t s = 0; s < disk; s += 100 * 0x1000)
         changed[s + 0x123] ^= 0xA5;
-    const uint64_t one_pct = row("wdisk diff (1 %)", cfg, changed, {"wdisk", random_img, "diff"});
+    const timed one_pct = row("wdisk diff (1 %)", cfg, changed, {"wdisk", random_img, "diff"});
     const bytes blank(size, 0xFF);
-    const uint64_t fast_blank = row("wdisk fast (blank)", cfg, blank, {"wdisk", random_img, "fast"});
-    const uint64_t diff_blank =
-        row("wdisk fast diff (blank)", cfg, blank, {"wdisk", random_img, "fast", "diff"});
+    const timed fast_blank = row("wdisk fast (blank)", cfg, blank, {"wdisk", random_img, "fast"});
+    const timed diff_blank = row("wdisk fast diff (blank)", cfg, blank, {"wdisk", random_img, "fast", "diff"});
     image = {};
-    const auto share = [&](const char* what, uint64_t t, uint64_t of, const char* base, double most) {
-        if (!t || !of)
-            return;
-        const double r = static_cast<double>(t) / static_cast<double>(of);
-        std::printf("%-22s %-12s %.3f of %s", (std::string(what) + " " + mb).c_str(), part_name(cfg), r, base);
-        if (large && r > most)
-            std::printf("  ABOVE %.2f", most);
-        std::printf("\n");
+    if (!plain.ns || !fast.ns || !held.ns || !one_pct.ns || !fast_blank.ns || !diff_blank.ns)
+        return;
+
+    // Each share beside what the part's own figures make of it: the share
+    // of the two bounds, or for diff the compare read (the bound of the run
+    // onto a disk that holds the image) and what the rest may add.
+    const auto share = [&](const char* what, const timed& t, const timed& of, const char* base, double most,
+                           const char* most_is) {
+        const double r = share_of(t.ns, of.ns);
+        std::printf("%-22s %-12s %.3f of %s, at most %.3f (%s)%s\n", (std::string(what) + " " + mb).c_str(),
+                    part_name(cfg), r, base, most, most_is, r > most ? "  ABOVE" : "");
     };
-    share("wdisk diff (held)", held, plain, "wdisk", 0.16);
-    share("wdisk diff (1 %)", one_pct, plain, "wdisk", 0.20);
-    share("wdisk fast diff (blank)", diff_blank, fast_blank, "wdisk fast", 1.10);
+    // With fast the erases cost what the part's block erases do: the share
+    // the two runs' bounds have, and a twentieth more.
+    share("wdisk fast / wdisk", fast, plain, "wdisk", 1.05 * share_of(fast.bound_ns, plain.bound_ns),
+          "1.05 of the bounds' share");
+    // A disk that holds the image costs its compare read, and a hundredth
+    // of wdisk more at most; 1 % of the sectors changed, a twentieth.
+    const double read = share_of(held.bound_ns, plain.ns);
+    share("wdisk diff (held)", held, plain, "wdisk", read + 0.01, "the compare read + 0.01");
+    share("wdisk diff (1 %)", one_pct, plain, "wdisk", read + 0.05, "the compare read + 0.05");
+    // Onto a blank part nothing is erased, and the compare read costs at
+    // most a tenth of wdisk fast.
+    share("wdisk fast diff (blank)", diff_blank, fast_blank, "wdisk fast", 1.10, "no erase");
+    if (diff_blank.erases != 0)
+        std::printf("%-22s %-12s %u erases  ABOVE 0\n", "wdisk fast diff (blank)", part_name(cfg),
+                    diff_blank.erases);
 }
 
-void bios_jobs(const fs::path& dir)
+void bios_jobs(const fs::path& dir, const sim::part_info& part)
 {
-    const sim::board_config cfg = part_of(0x800000);
+    const sim::board_config cfg = part_of(part);
     const bytes erased(cfg.size, 0xFF);
     // A BIOS image as vendors ship them: customer CMOS defaults blank.
     bytes rom = random_bytes(bios_image, 2);
@@ -268,21 +287,24 @@ void bios_jobs(const fs::path& dir)
         ++failures;
         return;
     }
-    const uint64_t plain = row("u 512 KB", cfg, erased, {"u", rom_path});
+    const timed plain = row("u 512 KB", cfg, erased, {"u", rom_path});
     // v of the image that u wrote.
     sim::board updated(cfg, erased);
     run_on(updated, {"u", rom_path});
     row("v 512 KB", cfg, updated.flash(), {"v", rom_path});
     // Only what differs: onto the board that holds the image (the compare
     // read and the verify, nothing erased or programmed), and a blank part.
-    const uint64_t held = row("u diff (held)", cfg, updated.flash(), {"u", rom_path, "diff"});
-    row("u diff (blank)", cfg, erased, {"u", rom_path, "diff"});
-    // The compare read and the verify are about a quarter of the update.
-    if (plain && held) {
-        const double r = static_cast<double>(held) / static_cast<double>(plain);
-        std::printf("%-22s %-12s %.3f of u%s\n", "u diff (held) 512 KB", part_name(cfg), r,
-                    r > 0.30 ? "  ABOVE 0.30" : "");
+    const timed held = row("u diff (held)", cfg, updated.flash(), {"u", rom_path, "diff"});
+    const timed blank = row("u diff (blank)", cfg, erased, {"u", rom_path, "diff"});
+    // The compare read and the verify: at most 1.1 of those two reads (the
+    // run's bound), whatever share of u they are on this part.
+    if (plain.ns && held.ns) {
+        const double r = share_of(held.ns, held.bound_ns);
+        std::printf("%-22s %-12s %.3f of u; %.3f of its two reads, at most 1.10%s\n", "u diff (held) 512 KB",
+                    part_name(cfg), share_of(held.ns, plain.ns), r, r > 1.10 ? "  ABOVE" : "");
     }
+    if (blank.ns && blank.erases != 0)
+        std::printf("%-22s %-12s %u erases  ABOVE 0\n", "u diff (blank)", part_name(cfg), blank.erases);
 
     const auto mac = (dir / "mac.txt").string();
     write_text(mac, "00 90 FB 01 02 03\n");
@@ -293,15 +315,37 @@ void bios_jobs(const fs::path& dir)
 
 int main(int argc, char** argv)
 {
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    bool quick = false;
+    std::vector<const sim::part_info*> parts;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0) {
+            quick = true;
+            continue;
+        }
+        const sim::part_info* p = sim::find_part(argv[i]);
+        if (!p || p->size < 0x800000) {
+            std::fprintf(stderr, "%s: no part of 8 MB or more of the simulator's table\n", argv[i]);
+            return 2;
+        }
+        parts.push_back(p);
+    }
+    if (parts.empty())
+        for (const char* name : {"MX25U6435F", "MX25L6433F", "MX25L25645G", "W25Q256JV"}) {
+            parts.push_back(sim::find_part(name));
+            if (quick)
+                break;
+        }
     const temp_dir scratch;
     const fs::path dir = scratch.path();
-    std::printf("Board time by the simulated board's clock: port access 1000 ns; busy times of the part "
-                "(datasheet figures, else 4 KB erase 50 ms, 64 KB erase 150 ms, page program 700 us).\n");
-    std::printf("%-22s %-12s %11s %11s %6s\n", "command", "part", "modeled", "lower bound", "ratio");
-    bios_jobs(dir);
-    disk_jobs(dir, 0x800000);
-    if (!quick)
-        disk_jobs(dir, 0x2000000);
+    std::printf("Board time by the simulated board's clock: port access 1000 ns; busy times of the part's "
+                "datasheet.\n");
+    for (const sim::part_info* p : parts) {
+        std::printf("\n%s (%u MB): 4 KB erase %u ms, 64 KB erase %u ms, page program %u us\n", p->name,
+                    p->size >> 20, p->timing.sector_erase_ms, p->timing.block_erase_ms,
+                    p->timing.page_program_us);
+        std::printf("%-22s %-12s %11s %11s %6s\n", "command", "part", "modeled", "lower bound", "ratio");
+        bios_jobs(dir, *p);
+        disk_jobs(dir, *p);
+    }
     return failures ? 1 : 0;
 }
