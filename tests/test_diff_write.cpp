@@ -513,4 +513,70 @@ INSTANTIATE_TEST_SUITE_P(
                     sfdp_case{"D8Erases256KB", {{12, 0x20}, {18, 0xD8}}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct geometry_case {
+    const char* name;
+    std::vector<std::pair<uint8_t, uint8_t>> types; // empty: the table lists none
+    uint8_t page_log2;                              // 0: a table without the page size
+    uint8_t sector_op;                              // 0: no 4 KB erase
+    uint32_t page;
+};
+
+class GeometryFromSfdp : public testing::TestWithParam<geometry_case> {};
+
+// The 4 KB erase and the page come from the part's SFDP table as the 64 KB
+// erase does: the opcode of its 4 KB erase type (with no erase types
+// listed, the one its first dword gives), and the page from its eleventh
+// dword (at most 256 bytes a program). A part with no 4 KB erase is not
+// written at all.
+TEST_P(GeometryFromSfdp, ErasesAndProgramsAsThePartSays)
+{
+    const geometry_case& c = GetParam();
+    const uint32_t size = 0x1400000; // no row of the part table
+    auto cfg = board_config_for("LG", size);
+    bytes table = sfdp_with_erase_types(size, c.types);
+    if (c.page_log2) {
+        constexpr size_t dwords = 11;
+        table.resize(0x30 + dwords * 4, 0xFF);
+        table[11] = dwords;
+        table[0x30 + 10 * 4] = static_cast<uint8_t>(c.page_log2 << 4 | 0x0F);
+    }
+    cfg.sfdp_data = table;
+    temp_dir dir;
+    const auto img = dir.file("disk.img");
+    const bytes file = random_bytes(0x2000, 43);
+    write_file(img, file);
+    const bytes flash = random_bytes(size, 44);
+    sim::board b(cfg, flash);
+    const auto r = traced(b, {"wdisk", img});
+    const std::vector<uint32_t> programs = r.frames(op_program, size);
+    if (c.sector_op == 0) {
+        EXPECT_EQ(r.run.status, 1);
+        EXPECT_TRUE(has(r.run.out, "The flash part has no 4 KB sector erase; it cannot be written.\nError\n"))
+            << r.run.out;
+        EXPECT_TRUE(programs.empty());
+        EXPECT_EQ(b.flash(), flash);
+        return;
+    }
+    EXPECT_EQ(r.run.status, 0) << r.run.out;
+    EXPECT_TRUE(std::equal(file.begin(), file.end(), b.flash().begin()));
+    EXPECT_EQ(r.frames(c.sector_op, size), (std::vector<uint32_t>{0, sector}));
+    if (c.sector_op != op_sector_erase) {
+        EXPECT_TRUE(r.frames(op_sector_erase, size).empty());
+    }
+    std::vector<uint32_t> pages;
+    for (uint32_t a = 0; a < file.size(); a += c.page)
+        pages.push_back(a);
+    EXPECT_EQ(programs, pages);
+    EXPECT_EQ(b.protocol_violations(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Disk, GeometryFromSfdp,
+    testing::Values(geometry_case{"SectorEraseAt21", {{12, 0x21}, {16, 0xD8}}, 0, 0x21, 0x100},
+                    geometry_case{"NoTypesListedFirstDwordsErase", {}, 0, 0x20, 0x100},
+                    geometry_case{"No4KbErase", {{15, 0x52}, {16, 0xD8}}, 0, 0, 0},
+                    geometry_case{"Pages64", {{12, 0x20}, {16, 0xD8}}, 6, 0x20, 0x40},
+                    geometry_case{"Pages512ProgrammedIn256s", {{12, 0x20}}, 9, 0x20, 0x100}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace

@@ -65,7 +65,9 @@ TEST(Controller, CommonDriverRegisters)
     d->enable_spi_access(0);
     EXPECT_EQ(d->clear_err(), 0);
     d->enable_spi_access(1);
-    d->one_byte_cmd(0x06);
+    d->enable_cs();
+    d->write_byte(0x06);
+    d->disable_cs();
     auto t = a.stop_trace();
     EXPECT_EQ(t.substr(0, t.find("outb FC04")),
               "inb FC02 25\noutb FC02 2C\ninb FC02 2C\noutb FC02 0C\n"

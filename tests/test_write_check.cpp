@@ -19,7 +19,7 @@
 namespace {
 
 constexpr uint32_t sector = flash_device::sector_size;
-constexpr uint32_t page = flash_device::page_size;
+constexpr uint32_t page = flash_device::max_page_size;
 
 // Erases and programs through the flash layer with a write check watching,
 // then asks it; returns what it printed ("" when the part held everything).

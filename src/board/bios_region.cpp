@@ -37,17 +37,15 @@ bool bios_region::boot_code_erased() const
 
 void bios_region::erase_sector(unsigned long sector_offset) const
 {
-    m_flash.write_enable();
-    m_flash.sector_erase(address(sector_offset));
-    m_flash.wait_wip();
-    m_flash.write_disable();
+    m_flash.sector_erase_with_check(address(sector_offset));
 }
 
 void bios_region::program_sector(unsigned long sector_offset, const uint8_t* buf) const
 {
     const uint32_t addr = address(sector_offset);
-    for (uint32_t page = 0; page < rec::sector_len; page += flash_device::page_size)
-        m_flash.write(addr + page, buf + page, flash_device::page_size);
+    const uint32_t page_size = m_flash.page_size();
+    for (uint32_t page = 0; page < rec::sector_len; page += page_size)
+        m_flash.write(addr + page, buf + page, page_size);
 }
 
 void bios_region::rewrite_sector(unsigned long sector_offset, const uint8_t* buf) const
@@ -62,7 +60,8 @@ void bios_region::program_record(unsigned long offset, const uint8_t* data, uint
     const interrupt_hold whole_record;
     uint32_t addr = address(offset);
     while (len > 0) {
-        const uint32_t room = flash_device::page_size - (addr & (flash_device::page_size - 1));
+        const uint32_t page_size = m_flash.page_size();
+        const uint32_t room = page_size - (addr & (page_size - 1));
         const uint32_t n = len < room ? len : room;
         m_flash.write(addr, data, n);
         addr += n;

@@ -264,11 +264,12 @@ run_end start_and_dispatch(const request& rq, const cpu_info& cpu,
         con_line("Flash ROM size > 16MB, use 32bit address mode.");
         flash.set_flash_array_addr_mode_4byte();
     }
-    // The 64 KB erase, for a command that erases whole blocks: the part
-    // table's, or the one among the part's SFDP erase types.
-    if (rq.fast)
-        flash.set_block_erase_opcode(info ? info->block_erase
-                                          : flash.get_block_erase_opcode_by_sfdp());
+    // The page and the erases: the part table's, or read from the part's
+    // SFDP table when a write first needs them.
+    if (info)
+        flash.set_geometry(info->geometry);
+    else
+        flash.take_geometry_from_sfdp();
     write_check written(flash);
     flash.set_write_observer(&written);
     assignment_listener* listener = nullptr;

@@ -5,19 +5,7 @@
 #include "platform/interrupt.h"
 #include "platform/poll.h"
 
-namespace {
-// SPI NOR opcodes.
-constexpr uint8_t op_write_enable = 0x06;
-constexpr uint8_t op_write_disable = 0x04;
-constexpr uint8_t op_read_status = 0x05;
-constexpr uint8_t op_page_program = 0x02;
-constexpr uint8_t op_sector_erase = 0x20;
-constexpr uint8_t op_read = 0x03;
-constexpr uint8_t op_read_id = 0x9F;
-constexpr uint8_t op_read_sfdp = 0x5A;
-
-constexpr uint8_t status_wip = 0x01;
-} // namespace
+using namespace flash_ops;
 
 void flash_device::pass_write_gate()
 {
@@ -34,73 +22,66 @@ void flash_device::pass_write_gate()
     }
 }
 
-void flash_device::write_enable()
+void flash_device::send_address(flash_op::address kind, uint32_t a)
+{
+    if (kind == flash_op::address::none)
+        return;
+    if (kind == flash_op::address::array && m_addr_mode_4byte)
+        m_spi->write_byte(static_cast<uint8_t>(a >> 24));
+    m_spi->write_byte(static_cast<uint8_t>(a >> 16));
+    m_spi->write_byte(static_cast<uint8_t>(a >> 8));
+    m_spi->write_byte(static_cast<uint8_t>(a));
+}
+
+void flash_device::frame(const flash_op& op, uint32_t addr, const uint8_t* out, uint32_t out_len,
+                         uint8_t* in, uint32_t in_len)
+{
+    // Write disable ends what was begun; everything else starts something.
+    if (op.opcode != write_disable.opcode)
+        interrupt_point();
+    m_spi->enable_cs();
+    m_spi->write_byte(op.opcode);
+    send_address(op.addr, addr);
+    for (uint8_t i = 0; i < op.dummy; ++i)
+        m_spi->write_byte(0x00);
+    for (uint32_t i = 0; i < out_len; ++i)
+        m_spi->write_byte(out[i]);
+    for (uint32_t i = 0; i < in_len; ++i)
+        in[i] = m_spi->read_byte();
+    m_spi->disable_cs();
+}
+
+void flash_device::run_write(const flash_op& op, uint32_t addr, const uint8_t* data, uint32_t len)
 {
     interrupt_point();
     pass_write_gate();
-    m_spi->one_byte_cmd(op_write_enable);
-}
-
-void flash_device::write_disable()
-{
-    m_spi->one_byte_cmd(op_write_disable);
-    if (m_observer && !m_busy)
+    frame(write_enable, 0, nullptr, 0);
+    frame(op, addr, data, len);
+    if (m_observer) {
+        if (op.does == flash_op::effect::erase)
+            m_observer->erased(addr & ~(op.erases - 1), op.erases);
+        else
+            m_observer->programmed(addr, data, len);
+    }
+    wait_wip(op.busy_limit);
+    frame(write_disable, 0, nullptr, 0);
+    if (m_observer)
         m_observer->idle();
 }
 
-unsigned char flash_device::read_status()
+void flash_device::set_geometry(const flash_geometry& g)
 {
-    interrupt_point();
-    m_spi->enable_cs();
-    m_spi->write_byte(op_read_status);
-    const unsigned char s = m_spi->read_byte();
-    m_spi->disable_cs();
-    return s;
+    m_geometry = g;
+    m_geometry_known = true;
 }
 
-void flash_device::page_program(uint32_t addr, const uint8_t* data, uint32_t len)
+const flash_geometry& flash_device::geometry()
 {
-    interrupt_point();
-    pass_write_gate();
-    m_spi->enable_cs();
-    m_spi->write_byte(op_page_program);
-    write_flash_array_addr(addr);
-    for (uint32_t i = 0; i < len; ++i)
-        m_spi->write_byte(data[i]);
-    m_spi->disable_cs();
-    m_busy = true;
-    if (m_observer)
-        m_observer->programmed(addr, data, len);
-}
-
-void flash_device::sector_erase(uint32_t addr)
-{
-    interrupt_point();
-    pass_write_gate();
-    m_spi->enable_cs();
-    m_spi->write_byte(op_sector_erase);
-    write_flash_array_addr(addr);
-    m_spi->disable_cs();
-    m_busy = true;
-    if (m_observer)
-        m_observer->erased(addr & ~(sector_size - 1), sector_size);
-}
-
-void flash_device::block_erase(uint32_t addr)
-{
-    interrupt_point();
-    // A part without a 64 KB erase is never sent one: whatever another
-    // opcode erases could reach past the block.
-    if (m_block_erase_op == 0)
-        throw std::logic_error("block erase on a part without a 64 KB erase");
-    pass_write_gate();
-    m_spi->enable_cs();
-    m_spi->write_byte(m_block_erase_op);
-    write_flash_array_addr(addr);
-    m_spi->disable_cs();
-    m_busy = true;
-    if (m_observer)
-        m_observer->erased(addr & ~(block_size - 1), block_size);
+    if (!m_geometry_known) {
+        m_geometry = geometry_by_sfdp();
+        m_geometry_known = true;
+    }
+    return m_geometry;
 }
 
 void flash_device::found_erased(uint32_t addr, uint32_t len)
@@ -109,14 +90,14 @@ void flash_device::found_erased(uint32_t addr, uint32_t len)
         m_observer->erased(addr, len);
 }
 
-void flash_device::wait_wip()
+void flash_device::wait_wip(std::chrono::milliseconds poll_limits_t::*limit)
 {
     // The part repeats its status register for as long as chip select stays
     // asserted, so one frame polls it. Three clear reads in a row are taken
     // as done: a single clear read could be a glitch on the way out of a
     // long erase.
     m_spi->enable_cs();
-    m_spi->write_byte(op_read_status);
+    m_spi->write_byte(read_status.opcode);
     int clear_reads = 0;
     try {
         poll_until(
@@ -127,92 +108,49 @@ void flash_device::wait_wip()
                     ++clear_reads;
                 return clear_reads > 2;
             },
-            &poll_limits_t::flash_busy, "Flash timeout: write in progress never cleared");
+            limit, "Flash timeout: write in progress never cleared");
     } catch (const hw_timeout&) {
         // Leave the bus idle for whatever the end of the run still sends.
         m_spi->disable_cs();
         throw;
     }
     m_spi->disable_cs();
-    m_busy = false;
 }
 
 void flash_device::read(uint32_t addr, uint8_t* buf, uint32_t len)
 {
-    interrupt_point();
-    m_spi->enable_cs();
-    m_spi->write_byte(op_read);
-    write_flash_array_addr(addr);
-    for (uint32_t i = 0; i < len; ++i)
-        buf[i] = m_spi->read_byte();
-    m_spi->disable_cs();
+    frame(flash_ops::read, addr, nullptr, 0, buf, len);
 }
 
 void flash_device::read_id(uint8_t* id)
 {
-    interrupt_point();
-    m_spi->enable_cs();
-    m_spi->write_byte(op_read_id);
-    for (int i = 0; i < 3; ++i)
-        id[i] = m_spi->read_byte();
-    m_spi->disable_cs();
+    frame(flash_ops::read_id, 0, nullptr, 0, id, 3);
 }
 
 void flash_device::read_sfdp(uint32_t addr, int len, uint8_t* buf)
 {
-    interrupt_point();
-    m_spi->enable_cs();
-    m_spi->write_byte(op_read_sfdp);
-    write_24bit_addr(addr); // SFDP space always takes 3 address bytes
-    m_spi->write_byte(0x00); // dummy
-    for (int i = 0; i < len; ++i)
-        buf[i] = m_spi->read_byte();
-    m_spi->disable_cs();
+    frame(flash_ops::read_sfdp, addr, nullptr, 0, buf, static_cast<uint32_t>(len));
 }
 
 void flash_device::write(uint32_t addr, const uint8_t* data, uint32_t len)
 {
-    write_enable();
-    page_program(addr, data, len);
-    wait_wip();
-    write_disable();
+    run_write(page_program, addr, data, len);
 }
 
 void flash_device::sector_erase_with_check(uint32_t addr)
 {
-    write_enable();
-    sector_erase(addr);
-    wait_wip();
-    write_disable();
+    const uint8_t op = geometry().sector_erase;
+    if (op == 0)
+        throw std::runtime_error("The flash part has no 4 KB sector erase; it cannot be written.");
+    run_write(erase(op, sector_size), addr, nullptr, 0);
 }
 
 void flash_device::block_erase_with_check(uint32_t addr)
 {
-    write_enable();
-    block_erase(addr);
-    wait_wip();
-    write_disable();
-}
-
-void flash_device::write_24bit_addr(uint32_t a)
-{
-    m_spi->write_byte(static_cast<uint8_t>(a >> 16));
-    m_spi->write_byte(static_cast<uint8_t>(a >> 8));
-    m_spi->write_byte(static_cast<uint8_t>(a));
-}
-
-void flash_device::write_32bit_addr(uint32_t a)
-{
-    m_spi->write_byte(static_cast<uint8_t>(a >> 24));
-    write_24bit_addr(a);
-}
-
-void flash_device::write_flash_array_addr(uint32_t a)
-{
-    if (m_addr_mode_4byte)
-        write_32bit_addr(a);
-    else
-        write_24bit_addr(a);
+    const uint8_t op = geometry().block_erase;
+    if (op == 0)
+        throw std::logic_error("block erase on a part without a 64 KB erase");
+    run_write(erase(op, block_size), addr, nullptr, 0);
 }
 
 namespace {
@@ -241,22 +179,50 @@ bool flash_device::sfdp_basic_table(uint8_t* header, uint32_t& table)
     return true;
 }
 
-uint8_t flash_device::get_block_erase_opcode_by_sfdp()
+flash_geometry flash_device::geometry_by_sfdp()
 {
+    // What a part says nothing about is taken as the common case: 256-byte
+    // pages (before JESD216A the table does not give them). An erase it
+    // does not list it has not.
+    flash_geometry g{max_page_size, 0, 0};
     uint8_t header[8];
     uint32_t table = 0;
-    // The erase types are the table's 8th and 9th dwords: four pairs of
-    // size (a power of two, 0 for an unused type) and opcode.
-    constexpr uint8_t erase_types_end = 9; // dwords
-    if (!sfdp_basic_table(header, table) || header[3] < erase_types_end)
-        return 0;
-    uint8_t types[8];
-    read_sfdp(table + 7 * 4, 8, types);
-    constexpr uint8_t log2_block = 16;
-    for (int t = 0; t < 4; ++t)
-        if (types[2 * t] == log2_block)
-            return types[2 * t + 1];
-    return 0;
+    if (!sfdp_basic_table(header, table))
+        return g;
+    const uint8_t dwords = header[3];
+    uint8_t b[8];
+    // Dword 1: bits 1:0 = 01 when a 4 KB erase exists everywhere, its
+    // opcode in bits 15:8.
+    read_sfdp(table, 4, b);
+    const uint8_t erase_4k_by_dword1 = (b[0] & 0x03) == 0x01 ? b[1] : 0;
+    // Dwords 8 and 9: four erase types, pairs of size (a power of two, 0
+    // for an unused type) and opcode. A table that lists any takes them as
+    // the whole truth.
+    constexpr uint8_t erase_types_end = 9;
+    bool listed = false;
+    if (dwords >= erase_types_end) {
+        read_sfdp(table + 7 * 4, 8, b);
+        for (int t = 0; t < 4; ++t) {
+            const uint8_t log2 = b[2 * t];
+            if (log2 == 0 || log2 == 0xFF)
+                continue;
+            listed = true;
+            if (log2 == 12 && g.sector_erase == 0)
+                g.sector_erase = b[2 * t + 1];
+            if (log2 == 16 && g.block_erase == 0)
+                g.block_erase = b[2 * t + 1];
+        }
+    }
+    if (!listed)
+        g.sector_erase = erase_4k_by_dword1;
+    // Dword 11 (JESD216A and later): the page size, 2^N bytes in bits 7:4.
+    constexpr uint8_t page_dword_end = 11;
+    if (dwords >= page_dword_end) {
+        read_sfdp(table + 10 * 4, 4, b);
+        const uint32_t page = uint32_t{1} << (b[0] >> 4);
+        g.page_size = page < max_page_size ? page : max_page_size;
+    }
+    return g;
 }
 
 unsigned long flash_device::get_flash_rom_size_by_sfdp()

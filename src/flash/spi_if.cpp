@@ -64,13 +64,6 @@ int check_spi_error(spi_if_base& spi)
     return status != 0 ? print_spi_error(status) : 0;
 }
 
-void spi_if_base::one_byte_cmd(uint8_t cmd)
-{
-    enable_cs();
-    write_byte(cmd);
-    disable_cs();
-}
-
 spi_if_caldrune* spi_if_caldrune::auto_create(uint16_t default_iobase)
 {
     const uint32_t sig = static_cast<uint32_t>(read_pci(pci_signature));

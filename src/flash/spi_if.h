@@ -18,9 +18,6 @@ public:
     virtual void write_byte(uint8_t b) = 0;
     virtual unsigned char read_byte() = 0;
     virtual ~spi_if_base() = default;
-
-    // One frame carrying a single opcode.
-    void one_byte_cmd(uint8_t cmd);
 };
 
 // The controller's error status after an erase or a program, as the

@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr uint32_t page = flash_device::page_size;
+constexpr uint32_t read_chunk = flash_device::read_chunk;
 constexpr uint32_t sector_len = flash_device::sector_size;
 constexpr auto region_len = static_cast<uint32_t>(bios_region_len);
 
@@ -172,9 +172,9 @@ outcome read_bios_region_to_file(const bios_region& bios, const char* path)
     bios.enable_access();
     uint8_t buf[sector_len];
     for (uint32_t s = 0; s < region_len; s += sector_len) {
-        for (uint32_t p = s; p < s + sector_len; p += page) {
+        for (uint32_t p = s; p < s + sector_len; p += read_chunk) {
             print_progress(p, region_len, read_before_page);
-            bios.read(p, buf + (p - s), page);
+            bios.read(p, buf + (p - s), read_chunk);
             print_progress(p, region_len, read_after_page);
         }
         if (out.write(buf, sector_len, why) != 0)

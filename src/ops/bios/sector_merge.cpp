@@ -6,7 +6,7 @@
 int sector_merger::write(uint32_t p, bool wholly_preserved)
 {
     constexpr uint32_t sector_size = flash_device::sector_size;
-    constexpr uint32_t page_size = flash_device::page_size;
+    const uint32_t page_size = flash.page_size();
     unit_tally uncounted;
     unit_tally& counts = tally ? *tally : uncounted;
     ++counts.sectors;

@@ -16,7 +16,7 @@
 #include "util/synced_file.h"
 
 namespace {
-constexpr uint32_t page = flash_device::page_size;
+constexpr uint32_t read_chunk = flash_device::read_chunk;
 constexpr uint32_t sector = flash_device::sector_size;
 constexpr uint32_t block = flash_device::block_size;
 
@@ -81,6 +81,7 @@ outcome write_flash_disk_image(flash_device& flash, const char* path, unsigned l
     const bool blocks = fast && flash.has_block_erase();
     if (fast && !blocks)
         con_line("The flash part has no 64 KB block erase; erasing 4 KB sectors.");
+    const uint32_t page = flash.page_size();
     uint32_t blank_blocks = 0;
     unit_tally uncounted;
     unit_tally& counts = tally ? *tally : uncounted;
@@ -167,13 +168,13 @@ outcome read_flash_disk_image(flash_device& flash, const char* path, unsigned lo
     constexpr uint32_t chunk_len = 0x10000;
     static uint8_t chunk[chunk_len];
     uint32_t held = 0;
-    for (uint32_t p = 0; p < total; p += page) {
-        const uint32_t n = std::min(page, total - p);
+    for (uint32_t p = 0; p < total; p += read_chunk) {
+        const uint32_t n = std::min(read_chunk, total - p);
         print_progress(p, total, 904);
         flash.read(p, chunk + held, n);
         print_progress(p, total, 906);
         held += n;
-        if (held + page > chunk_len || p + n >= total) {
+        if (held + read_chunk > chunk_len || p + n >= total) {
             if (out.write(chunk, held, why) != 0)
                 return outcome::failed(with_reason("\nWrite file data error", why));
             held = 0;
@@ -197,12 +198,12 @@ outcome verify_flash_disk_image(flash_device& flash, const char* path, unsigned 
     const auto total = static_cast<uint32_t>(flash_size - bios_region_len);
 
     flash.get_spi()->enable_spi_access(1);
-    uint8_t file_buf[page];
-    uint8_t rom_buf[page];
+    uint8_t file_buf[read_chunk];
+    uint8_t rom_buf[read_chunk];
     // The whole disk is compared: a file shorter than the disk fails when it
     // runs out, and bytes beyond the disk are not read.
-    for (uint32_t p = 0; p < total; p += page) {
-        const uint32_t n = std::min(page, total - p);
+    for (uint32_t p = 0; p < total; p += read_chunk) {
+        const uint32_t n = std::min(read_chunk, total - p);
         if (readfile(file_buf, static_cast<int>(n), f.get()))
             return outcome::failed("\nRead file data error");
         print_progress(p, total, 948);
