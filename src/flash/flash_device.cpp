@@ -62,6 +62,7 @@ void flash_device::page_program(uint32_t addr, const uint8_t* data, uint32_t len
 {
     interrupt_point();
     pass_write_gate();
+    m_unfinished = true;
     m_spi->enable_cs();
     m_spi->write_byte(op_page_program);
     write_flash_array_addr(addr);
@@ -77,6 +78,7 @@ void flash_device::sector_erase(uint32_t addr)
 {
     interrupt_point();
     pass_write_gate();
+    m_unfinished = true;
     m_spi->enable_cs();
     m_spi->write_byte(op_sector_erase);
     write_flash_array_addr(addr);
@@ -94,6 +96,7 @@ void flash_device::block_erase(uint32_t addr)
     if (m_block_erase_op == 0)
         throw std::logic_error("block erase on a part without a 64 KB erase");
     pass_write_gate();
+    m_unfinished = true;
     m_spi->enable_cs();
     m_spi->write_byte(m_block_erase_op);
     write_flash_array_addr(addr);
@@ -135,6 +138,10 @@ void flash_device::wait_wip()
     }
     m_spi->disable_cs();
     m_busy = false;
+    if (m_unfinished) {
+        m_unfinished = false;
+        m_changed = true;
+    }
 }
 
 void flash_device::read(uint32_t addr, uint8_t* buf, uint32_t len)

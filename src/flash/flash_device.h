@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "flash/spi_if.h"
+#include "util/run_result.h"
 
 // Told of every erase and page program the layer sends, so that the caller
 // can ask the part whether it holds what was written. It never writes to the
@@ -86,6 +87,12 @@ public:
     void sector_erase_with_check(uint32_t addr);
     void block_erase_with_check(uint32_t addr);
 
+    // What the run has done to the part's contents so far.
+    flash_changes contents_changed() const
+    {
+        return m_changed ? flash_changes::made : m_unfinished ? flash_changes::unknown : flash_changes::none;
+    }
+
     // Flash size in bytes from the part's SFDP basic parameter table, or 0.
     unsigned long get_flash_rom_size_by_sfdp();
     // The opcode of the 64 KB erase among the erase types of the part's
@@ -109,4 +116,8 @@ private:
     uint8_t m_block_erase_op = 0xD8;
     // An erase or program was sent and the part not yet seen ready.
     bool m_busy = false;
+    // The part finished an erase or program of this run; one is being sent,
+    // or was, and the part not yet seen to finish it.
+    bool m_changed = false;
+    bool m_unfinished = false;
 };
