@@ -65,7 +65,7 @@ loss lost_by(const run& r, size_t k)
     if (!r.end)
         return loss::maybe;
     if (!r.end->board_read)
-        return r.end->result == run_result::ok ? loss::none : loss::maybe;
+        return r.end->result.ok() ? loss::none : loss::maybe;
     return holds(r.end->now, records[k].kind, v) ? loss::none : loss::sure;
 }
 
@@ -79,9 +79,9 @@ std::optional<board_doubt> doubt_of(const run& r)
     if (r.end->series != no_text)
         return r.end->series_unsynced ? board_doubt::not_synced : board_doubt::not_advanced;
     const bool assigning = r.start->assign != numbers{};
-    if (!r.end->board_read && (r.end->result != run_result::ok || assigning))
+    if (!r.end->board_read && (!r.end->result.ok() || assigning))
         return board_doubt::unread;
-    if (r.end->result != run_result::ok && r.end->now != r.start->held)
+    if (!r.end->result.ok() && r.end->now != r.start->held)
         return board_doubt::failed_changed;
     return std::nullopt;
 }
@@ -116,7 +116,7 @@ check_result log_checker::result() const
     std::vector<value_event> events;
     for (size_t i = 0; i < runs.size(); ++i) {
         const run& x = runs[i];
-        if (x.start && x.end && x.end->result == run_result::ok)
+        if (x.start && x.end && x.end->result.ok())
             for (const auto& [k, v] : given_by(x))
                 events.push_back({records[k].kind, v, i, k, loss::none, x.start->held.v[k] == v});
         if (x.start)
@@ -196,7 +196,7 @@ check_result log_checker::result() const
         c.why = *why;
         c.run = m->ref_of(x);
         if (x.end) {
-            c.result = result_text(x.end->result);
+            c.result = x.end->result.word();
             c.now_read = x.end->board_read;
             if (c.now_read)
                 c.now = records_of(x.end->now);

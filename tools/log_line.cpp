@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <vector>
 
 #include "util/text.h"
 
@@ -277,9 +278,124 @@ cut_fields fields_of_cut(std::string_view cut)
     return c.found;
 }
 
-const char* result_text(run_result r)
+namespace {
+
+// `key` as the messages name it.
+std::string name_of(std::string_view key)
 {
-    return r == run_result::ok ? "ok" : r == run_result::error ? "error" : "interrupted";
+    return "\"" + std::string(key) + "\"";
+}
+
+// Words as the messages list them: "\"a\", \"b\" or \"c\"".
+std::string listed(const std::vector<std::string_view>& words)
+{
+    std::string s;
+    for (size_t i = 0; i < words.size(); ++i)
+        s += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + name_of(words[i]);
+    return s;
+}
+
+const std::vector<std::string_view>& result_words()
+{
+    static const std::vector<std::string_view> words = [] {
+        std::vector<std::string_view> w;
+        for (const auto& row : run_result_rows())
+            w.push_back(row.word);
+        for (const auto& older : prodlog::older_result_words)
+            w.push_back(older);
+        return w;
+    }();
+    return words;
+}
+
+// The value `v` of the field `f`, as its type says; throws line_error.
+void check_value(const prodlog::field& f, const json& v)
+{
+    using prodlog::value_type;
+    const std::string label = name_of(f.name);
+    const auto fault = [&](const std::string& should) {
+        throw line_error{label + " is not " + should + ": " + quoted(v)};
+    };
+    switch (f.type) {
+    case value_type::text:
+        if (!v.is_string())
+            fault("a string");
+        return;
+    case value_type::run_id:
+        id_of(json{{std::string(f.name), v}});
+        return;
+    case value_type::mac_or_null:
+    case value_type::serial_or_null:
+        if (!v.is_null())
+            value_field(v, format_for(f), label);
+        return;
+    case value_type::result:
+        if (!v.is_string() || !logged_result_named(v.get_ref<const std::string&>()))
+            fault(listed(result_words()));
+        return;
+    case value_type::count:
+        if (!v.is_number_unsigned())
+            fault("a whole number, 0 or more");
+        return;
+    case value_type::seconds:
+        if (!v.is_number() || v.get<double>() < 0)
+            fault("a number of seconds, 0 or more");
+        return;
+    case value_type::flag:
+        if (!v.is_boolean())
+            fault("true or false");
+        return;
+    case value_type::flag_or_null:
+        if (!v.is_boolean() && !v.is_null())
+            fault("true, false or null");
+        return;
+    case value_type::texts:
+        if (!v.is_array() || !std::all_of(v.begin(), v.end(), [](const json& x) { return x.is_string(); }))
+            fault("an array of strings");
+        return;
+    case value_type::assignment:
+        assign_of(json{{std::string(f.name), v}});
+        return;
+    }
+}
+
+} // namespace
+
+const prodlog::event_schema& checked_line(const json& j)
+{
+    const json& event = field(j, prodlog::event.name.data());
+    check_value(prodlog::event, event);
+    const prodlog::event_schema* e = prodlog::event_named(event.get_ref<const std::string&>());
+    if (!e) {
+        std::vector<std::string_view> names;
+        for (const auto* known : prodlog::events())
+            names.push_back(known->name);
+        throw line_error{name_of(prodlog::event.name) + " is not " + listed(names) + ": " + quoted(event)};
+    }
+    for (const prodlog::field_use& u : e->fields) {
+        const auto v = j.find(std::string(u.what->name));
+        if (v == j.end()) {
+            if (u.needed == prodlog::presence::required)
+                field(j, u.what->name.data()); // "no ..."
+            continue;
+        }
+        check_value(*u.what, *v);
+    }
+    return *e;
+}
+
+std::string_view logged_result::word() const
+{
+    return result_words()[index];
+}
+
+std::optional<logged_result> logged_result_named(std::string_view word)
+{
+    const auto& words = result_words();
+    for (size_t i = 0; i < words.size(); ++i)
+        if (words[i] == word)
+            return logged_result{static_cast<uint8_t>(i)};
+    return std::nullopt;
 }
 
 // The id as the logs write it, in lower case.

@@ -14,6 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "log_check.h"
+#include "util/log_schema.h"
+#include "util/run_result.h"
 
 namespace zlog {
 
@@ -30,8 +32,8 @@ std::string where(const std::string& file, uint64_t line);
 // Whether `a` and `b` are the same word, letters without regard to case.
 bool same_word(std::string_view a, std::string_view b);
 
-// The records a log names, how their values are written, and which numbers
-// they are.
+// The records a log names (the log's numbers, util/log_schema.h), how their
+// values are written, and which numbers they are.
 struct record_format {
     const char* name;
     number_kind kind;
@@ -39,11 +41,18 @@ struct record_format {
     const char* what;
 };
 
-inline constexpr record_format records[] = {
-    {"mac0", number_kind::mac, ':', "a MAC address (six hex bytes separated by \":\")"},
-    {"mac1", number_kind::mac, ':', "a MAC address (six hex bytes separated by \":\")"},
-    {"serial", number_kind::serial, ' ', "a serial number (six hex bytes separated by blanks)"},
-};
+constexpr record_format format_for(const prodlog::field& f)
+{
+    return f.type == prodlog::value_type::mac_or_null
+               ? record_format{f.name.data(), number_kind::mac, ':',
+                               "a MAC address (six hex bytes separated by \":\")"}
+               : record_format{f.name.data(), number_kind::serial, ' ',
+                               "a serial number (six hex bytes separated by blanks)"};
+}
+
+inline constexpr record_format records[] = {format_for(*prodlog::numbers[0]), format_for(*prodlog::numbers[1]),
+                                            format_for(*prodlog::numbers[2])};
+static_assert(std::size(records) == std::size(prodlog::numbers));
 
 inline constexpr size_t value_bytes = 6;
 inline constexpr size_t record_count = std::size(records);
@@ -188,9 +197,29 @@ struct time_ref {
 
 constexpr uint32_t no_text = ~uint32_t{0};
 
-enum class run_result : uint8_t { ok, error, interrupted };
+// The line's event once every field of it is as the log's schema says
+// (util/log_schema.h, the table the tool writes its lines from): the fields
+// every line of the event has are there, and each field the schema knows
+// holds a value of its type. Fields the schema does not know are passed
+// over.
+const prodlog::event_schema& checked_line(const json& j);
 
-const char* result_text(run_result r);
+// The result of an end line: a word of the tool's table of results
+// (util/run_result.h), or of an older log's.
+struct logged_result {
+    uint8_t index = 0; // the table's words, then the older ones
+    bool ok() const { return index == static_cast<uint8_t>(run_result::ok); }
+    std::string_view word() const;
+};
+std::optional<logged_result> logged_result_named(std::string_view word);
+
+// "changed" of an end line: whether the run wrote the flash.
+enum class flash_written : uint8_t {
+    not_said, // a line of an older log
+    no,
+    yes,
+    unknown, // null: the run could not tell
+};
 
 // What every line tells of its run, and the line's text as a hash: copies
 // of a line are the same text.
@@ -208,8 +237,11 @@ struct start_line {
 
 struct end_line {
     line_head head;
-    run_result result = run_result::error;
+    logged_result result;
     bool board_read = true;
+    // The run's duration in milliseconds; -1 when the line does not say.
+    int64_t milliseconds = -1;
+    flash_written changed = flash_written::not_said;
     numbers now;
     uint32_t series = no_text; // "not_advanced" or "not_synced"
     bool series_unsynced = false; // "not_synced": moved on, may come back

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -129,13 +130,10 @@ line_head log_checker::state::head_of(const file_state& f, const json& j, std::s
 
 void log_checker::state::take_record(file_state& f, const json& j, std::string_view text)
 {
-    const std::string event = text_field(j, "event");
-    if (event == "start")
+    if (&checked_line(j) == &prodlog::start)
         take_start(f, j, text);
-    else if (event == "end")
-        take_end(f, j, text);
     else
-        throw line_error{"\"event\" is not \"start\" or \"end\": " + quoted(field(j, "event"))};
+        take_end(f, j, text);
 }
 
 void log_checker::state::take_start(file_state& f, const json& j, std::string_view text)
@@ -156,21 +154,15 @@ void log_checker::state::take_end(file_state& f, const json& j, std::string_view
     const run_id id = id_of(j);
     end_line e;
     e.head = head_of(f, j, text);
-    const std::string result = text_field(j, "result");
-    if (result == "ok")
-        e.result = run_result::ok;
-    else if (result == "error")
-        e.result = run_result::error;
-    else if (result == "interrupted")
-        e.result = run_result::interrupted;
-    else
-        throw line_error{"\"result\" is not \"ok\", \"error\" or \"interrupted\": " + quoted(field(j, "result"))};
+    // The line is as the log's schema says (checked_line).
+    e.result = *logged_result_named(text_field(j, "result"));
+    if (const auto it = j.find("seconds"); it != j.end())
+        e.milliseconds = std::llround(it->get<double>() * 1000);
+    if (const auto it = j.find("changed"); it != j.end())
+        e.changed = it->is_null() ? flash_written::unknown : it->get<bool>() ? flash_written::yes : flash_written::no;
     e.now = board_of(j);
-    if (const auto it = j.find("board_read"); it != j.end()) {
-        if (!it->is_boolean())
-            throw line_error{"\"board_read\" is not true or false: " + quoted(*it)};
+    if (const auto it = j.find("board_read"); it != j.end())
         e.board_read = it->get<bool>();
-    }
     if (j.contains("not_advanced"))
         e.series = texts.keep(text_field(j, "not_advanced"));
     else if (j.contains("not_synced")) {
