@@ -1,6 +1,7 @@
 // `zantipor-log check` of a production log of a million lines, timed as a
 // process: the log of half a million successful runs (wmac and wserial in
-// turn, eight stations, every number once, each line with its run id), or
+// turn, eight stations, every number once, each line with its run id and
+// each end line with the run's duration and whether it wrote the flash), or
 // with --no-ids as logs were written before runs had ids.
 //
 //   zantipor_bench_logcheck [--lines N] [--no-ids] [--dir DIR]
@@ -47,6 +48,9 @@ void write_log(const std::string& path, unsigned long lines, bool ids)
         std::snprintf(time, sizeof time, "2026-%02lu-%02luT%02lu:%02lu:%02luZ", 1 + i / 2000000 % 12,
                       1 + i / 80000 % 28, i / 3600 % 24, i / 60 % 60, i % 60);
         const unsigned long n = i / 2;
+        // The run's duration and whether it wrote the flash, as end lines
+        // give them since runs have ids.
+        const char* added = ids ? ",\"seconds\":1.274,\"changed\":true" : "";
         const char* fields = "\"time\":\"%s\",\"host\":\"station%lu\",\"command\":\"%s\"";
         char head[160];
         if (i % 2 == 0) {
@@ -56,9 +60,9 @@ void write_log(const std::string& path, unsigned long lines, bool ids)
             std::fprintf(f,
                          "{\"event\":\"start\"%s,%s,\"args\":[\"mac.txt\"],\"mac0\":null,\"mac1\":null,"
                          "\"serial\":\"00 00 00 00 10 01\",\"assign\":{\"mac0\":\"%s\"}}\n"
-                         "{\"event\":\"end\"%s,%s,\"result\":\"ok\",\"exit\":0,\"mac0\":\"%s\",\"mac1\":null,"
+                         "{\"event\":\"end\"%s,%s,\"result\":\"ok\",\"exit\":0%s,\"mac0\":\"%s\",\"mac1\":null,"
                          "\"serial\":\"00 00 00 00 10 01\"}\n",
-                         run, head, mac, run, head, mac);
+                         run, head, mac, run, head, added, mac);
         } else {
             char serial[24];
             std::snprintf(serial, sizeof serial, "00 01 %02lX %02lX %02lX %02lX", n >> 24 & 0xFF, n >> 16 & 0xFF,
@@ -67,9 +71,9 @@ void write_log(const std::string& path, unsigned long lines, bool ids)
             std::fprintf(f,
                          "{\"event\":\"start\"%s,%s,\"args\":[\"serial.txt\"],\"mac0\":\"00:90:FB:00:00:01\","
                          "\"mac1\":null,\"serial\":null,\"assign\":{\"serial\":\"%s\"}}\n"
-                         "{\"event\":\"end\"%s,%s,\"result\":\"ok\",\"exit\":0,\"mac0\":\"00:90:FB:00:00:01\","
+                         "{\"event\":\"end\"%s,%s,\"result\":\"ok\",\"exit\":0%s,\"mac0\":\"00:90:FB:00:00:01\","
                          "\"mac1\":null,\"serial\":\"%s\"}\n",
-                         run, head, serial, run, head, serial);
+                         run, head, serial, run, head, added, serial);
         }
     }
     std::fclose(f);
