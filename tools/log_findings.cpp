@@ -196,7 +196,7 @@ check_result log_checker::result() const
         c.why = *why;
         c.run = m->ref_of(x);
         if (x.end) {
-            c.result = result_text(x.end->result);
+            c.result = result_words[x.end->word].word;
             c.now_read = x.end->board_read;
             if (c.now_read)
                 c.now = records_of(x.end->now);

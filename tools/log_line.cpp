@@ -277,9 +277,12 @@ cut_fields fields_of_cut(std::string_view cut)
     return c.found;
 }
 
-const char* result_text(run_result r)
+std::optional<uint8_t> result_word_of(std::string_view word)
 {
-    return r == run_result::ok ? "ok" : r == run_result::error ? "error" : "interrupted";
+    for (size_t i = 0; i < std::size(result_words); ++i)
+        if (word == result_words[i].word)
+            return static_cast<uint8_t>(i);
+    return std::nullopt;
 }
 
 // The id as the logs write it, in lower case.

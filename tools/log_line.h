@@ -190,7 +190,27 @@ constexpr uint32_t no_text = ~uint32_t{0};
 
 enum class run_result : uint8_t { ok, error, interrupted };
 
-const char* result_text(run_result r);
+// The words an end line's "result" may hold: what each counts as in the
+// check, and what it says of the run. Older logs say only "ok", "error" or
+// "interrupted"; newer ones tell the failures apart.
+struct result_word {
+    const char* word;
+    run_result counts_as;
+    const char* meaning;
+};
+
+inline constexpr result_word result_words[] = {
+    {"ok", run_result::ok, "done"},
+    {"error", run_result::error, "failed (an older log: whether the flash was changed is not told)"},
+    {"interrupted", run_result::interrupted, "interrupted"},
+    {"refused", run_result::error, "refused, nothing written"},
+    {"failed_unchanged", run_result::error, "failed, the flash unchanged"},
+    {"failed_changed", run_result::error, "failed after changing the flash"},
+    {"verify_failed", run_result::error, "the flash does not hold what was written"},
+};
+
+// The word's place in result_words; nullopt for a word that is none of them.
+std::optional<uint8_t> result_word_of(std::string_view word);
 
 // What every line tells of its run, and the line's text as a hash: copies
 // of a line are the same text.
@@ -213,6 +233,9 @@ struct end_line {
     numbers now;
     uint32_t series = no_text; // "not_advanced" or "not_synced"
     bool series_unsynced = false; // "not_synced": moved on, may come back
+    uint8_t word = 1;             // "result", its place in result_words
+    int8_t changed = -1;          // "changed": 1 true, 0 false, -1 null or absent
+    float seconds = -1;           // "seconds", the run's duration; -1 when absent
 };
 
 } // namespace zlog

@@ -157,14 +157,23 @@ void log_checker::state::take_end(file_state& f, const json& j, std::string_view
     end_line e;
     e.head = head_of(f, j, text);
     const std::string result = text_field(j, "result");
-    if (result == "ok")
-        e.result = run_result::ok;
-    else if (result == "error")
-        e.result = run_result::error;
-    else if (result == "interrupted")
-        e.result = run_result::interrupted;
-    else
+    const auto word = result_word_of(result);
+    if (!word)
         throw line_error{"\"result\" is not \"ok\", \"error\" or \"interrupted\": " + quoted(field(j, "result"))};
+    e.word = *word;
+    e.result = result_words[*word].counts_as;
+    // How long the run took and whether it wrote the flash, where the line
+    // tells it.
+    if (const auto it = j.find("seconds"); it != j.end()) {
+        if (!it->is_number() || it->get<double>() < 0)
+            throw line_error{"\"seconds\" is not a duration in seconds: " + quoted(*it)};
+        e.seconds = static_cast<float>(it->get<double>());
+    }
+    if (const auto it = j.find("changed"); it != j.end()) {
+        if (!it->is_boolean() && !it->is_null())
+            throw line_error{"\"changed\" is not true, false or null: " + quoted(*it)};
+        e.changed = it->is_null() ? -1 : it->get<bool>() ? 1 : 0;
+    }
     e.now = board_of(j);
     if (const auto it = j.find("board_read"); it != j.end()) {
         if (!it->is_boolean())
