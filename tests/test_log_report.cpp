@@ -137,7 +137,10 @@ TEST(LogReport, PageTellsVerdictStationsResultsDurationsAndLogs)
     EXPECT_EQ(count_of(chart, "<rect class=\"bar\""), 3u);
     EXPECT_TRUE(has(chart, "<title>st1, 2026-05-04T10:00: 2 boards</title>"));
     EXPECT_TRUE(has(chart, "<title>&lt;b&gt;st2&lt;/b&gt;, 2026-05-04T12:00: 1 board</title>"));
-    EXPECT_EQ(count_of(chart, "class=\"time\""), 3u); // 10h, 11h, 12h
+    // Times under every other bar here: 10h and 12h, 11h between them.
+    EXPECT_EQ(count_of(chart, "class=\"time\""), 2u);
+    EXPECT_TRUE(has(chart, ">05-04 10h</text>"));
+    EXPECT_TRUE(has(chart, ">05-04 12h</text>"));
 
     // Results of old and new words, and the runs that did not end "ok".
     const std::string results = part(r.page, "id=\"results\"", "id=\"durations\"");

@@ -119,7 +119,9 @@ void chart(std::ostream& out, const log_summary& s)
     for (const auto& st : s.stations)
         for (const auto& [hour, n] : st.hours)
             total[index[slot_of(hour)]] += n;
-    const size_t top = std::max<size_t>(1, *std::max_element(total.begin(), total.end()));
+    // The scale's top: a multiple of 4 boards, so that its marks are whole.
+    const size_t most = *std::max_element(total.begin(), total.end());
+    const size_t top = std::max<size_t>(4, (most + 3) / 4 * 4);
 
     const std::string per = by_day ? "day" : "hour";
     out << "<h2 id=\"boards\">Boards per " << per << ", per station</h2>\n"
@@ -131,10 +133,12 @@ void chart(std::ostream& out, const log_summary& s)
             << esc(s.stations[k].host) << ": " << s.stations[k].boards << "</li>";
     out << "</ul>\n";
 
-    // Plot units: a bar 10 wide on a pitch of 12, 200 high; room for the
-    // scale on the left and the times below.
-    constexpr int pitch = 12, bar = 10, height = 200, left = 40, below = 44, above = 10;
-    const int width = left + static_cast<int>(slots->size()) * pitch + 10;
+    // Plot units: bars share about 800 wide (at least 6 each, at most 48),
+    // 200 high; room for the scale on the left and the times below.
+    const int n_slots = static_cast<int>(slots->size());
+    const int pitch = std::clamp(800 / n_slots, 6, 48), bar = std::max(4, pitch * 4 / 5);
+    constexpr int height = 200, left = 40, below = 30, above = 10;
+    const int width = left + n_slots * pitch + 10;
     out << "<figure class=\"chart\"><svg id=\"boards-chart\" role=\"img\" viewBox=\"0 0 " << width << " "
         << height + above + below << "\" width=\"" << width << "\" height=\"" << height + above + below
         << "\" xmlns=\"http://www.w3.org/2000/svg\"><title>Boards per " << per << ", per station</title>\n";
@@ -142,7 +146,7 @@ void chart(std::ostream& out, const log_summary& s)
         const double y = above + height - height * g / 4.0;
         out << "<line x1=\"" << left << "\" x2=\"" << width - 10 << "\" y1=\"" << fixed(y, 1) << "\" y2=\""
             << fixed(y, 1) << "\" class=\"grid\"/><text x=\"" << left - 4 << "\" y=\"" << fixed(y + 4, 1)
-            << "\" class=\"scale\">" << fixed(static_cast<double>(top) * g / 4, top < 4 ? 1 : 0) << "</text>\n";
+            << "\" class=\"scale\">" << top * static_cast<size_t>(g) / 4 << "</text>\n";
     }
     std::vector<size_t> stacked(slots->size(), 0);
     for (size_t k = 0; k < s.stations.size(); ++k) {
@@ -163,8 +167,8 @@ void chart(std::ostream& out, const log_summary& s)
                 << (n == 1 ? " board" : " boards") << "</title></rect>\n";
         }
     }
-    // A time under the first bar and then about every tenth.
-    const size_t step = std::max<size_t>(1, slots->size() / 10);
+    // A time under the first bar and then under every bar 80 units on.
+    const size_t step = static_cast<size_t>((80 + pitch - 1) / pitch);
     for (size_t i = 0; i < slots->size(); i += step) {
         const std::string& t = (*slots)[i];
         const std::string label = by_day ? t.substr(5) : t.substr(5, 5) + " " + t.substr(11, 2) + "h";
