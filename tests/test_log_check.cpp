@@ -801,7 +801,7 @@ TEST(LogCheckProgram, ExitStatusAndMessages)
          ""},
         {{"check", "a.log", "bad.log"}, 2, "", "zantipor-log: bad.log:3: not JSON (column 2)\n"},
         {{"check", "a.log", "none.log"}, 2, "", "zantipor-log: cannot read none.log: No such file or directory\n"},
-        {{"frobnicate", "a.log"}, 2, "", "zantipor-log: unknown command \"frobnicate\" (the command is check; --help for more)\n"},
+        {{"frobnicate", "a.log"}, 2, "", "zantipor-log: unknown command \"frobnicate\" (the commands are check and report; --help for more)\n"},
         {{"check"}, 2, "", "zantipor-log: LOG is required\n"},
         {{}, 2, "", "zantipor-log: A subcommand is required\n"},
         {{"--help"}, 0, "Usage: zantipor-log [OPTIONS] SUBCOMMAND", ""},

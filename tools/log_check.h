@@ -85,6 +85,8 @@
 
 namespace zlog {
 
+struct log_summary; // log_report.h
+
 // A log that cannot be read, or a line that is not a log line. what() names
 // the file, and the line where there is one.
 class log_error : public std::runtime_error {
@@ -200,6 +202,8 @@ public:
     void add_file(const std::string& path);
 
     check_result result() const;
+    // What the report page tells beyond the findings (log_summary.cpp).
+    log_summary summary() const;
 
 private:
     struct state;

@@ -295,17 +295,27 @@ std::string listed(const std::vector<std::string_view>& words)
     return s;
 }
 
-const std::vector<std::string_view>& result_words()
+// Every word a result may be and what it means: the tool's table, then the
+// older logs' words.
+const std::vector<std::pair<std::string_view, std::string_view>>& result_table()
 {
-    static const std::vector<std::string_view> words = [] {
-        std::vector<std::string_view> w;
+    static const std::vector<std::pair<std::string_view, std::string_view>> words = [] {
+        std::vector<std::pair<std::string_view, std::string_view>> w;
         for (const auto& row : run_result_rows())
-            w.push_back(row.word);
+            w.emplace_back(row.word, row.meaning);
         for (const auto& older : prodlog::older_result_words)
-            w.push_back(older);
+            w.emplace_back(older.word, older.meaning);
         return w;
     }();
     return words;
+}
+
+std::vector<std::string_view> result_words()
+{
+    std::vector<std::string_view> w;
+    for (const auto& [word, meaning] : result_table())
+        w.push_back(word);
+    return w;
 }
 
 // The value `v` of the field `f`, as its type says; throws line_error.
@@ -386,16 +396,26 @@ const prodlog::event_schema& checked_line(const json& j)
 
 std::string_view logged_result::word() const
 {
-    return result_words()[index];
+    return result_table()[index].first;
+}
+
+std::string_view logged_result::meaning() const
+{
+    return result_table()[index].second;
 }
 
 std::optional<logged_result> logged_result_named(std::string_view word)
 {
-    const auto& words = result_words();
+    const auto& words = result_table();
     for (size_t i = 0; i < words.size(); ++i)
-        if (words[i] == word)
+        if (words[i].first == word)
             return logged_result{static_cast<uint8_t>(i)};
     return std::nullopt;
+}
+
+size_t logged_result_count()
+{
+    return result_table().size();
 }
 
 // The id as the logs write it, in lower case.

@@ -210,8 +210,12 @@ struct logged_result {
     uint8_t index = 0; // the table's words, then the older ones
     bool ok() const { return index == static_cast<uint8_t>(run_result::ok); }
     std::string_view word() const;
+    // What the word says of the run, for the report.
+    std::string_view meaning() const;
 };
 std::optional<logged_result> logged_result_named(std::string_view word);
+// How many words there are: every index is below it.
+size_t logged_result_count();
 
 // "changed" of an end line: whether the run wrote the flash.
 enum class flash_written : uint8_t {
@@ -240,7 +244,7 @@ struct end_line {
     logged_result result;
     bool board_read = true;
     // The run's duration in milliseconds; -1 when the line does not say.
-    int64_t milliseconds = -1;
+    int32_t milliseconds = -1;
     flash_written changed = flash_written::not_said;
     numbers now;
     uint32_t series = no_text; // "not_advanced" or "not_synced"

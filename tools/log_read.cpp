@@ -157,7 +157,7 @@ void log_checker::state::take_end(file_state& f, const json& j, std::string_view
     // The line is as the log's schema says (checked_line).
     e.result = *logged_result_named(text_field(j, "result"));
     if (const auto it = j.find("seconds"); it != j.end())
-        e.milliseconds = std::llround(it->get<double>() * 1000);
+        e.milliseconds = static_cast<int32_t>(std::min(std::llround(it->get<double>() * 1000), 0x7FFFFFFFll));
     if (const auto it = j.find("changed"); it != j.end())
         e.changed = it->is_null() ? flash_written::unknown : it->get<bool>() ? flash_written::yes : flash_written::no;
     e.now = board_of(j);

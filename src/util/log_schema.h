@@ -96,8 +96,14 @@ const event_schema* event_named(std::string_view name);
 // The use of `f` in `e`, or null when `e` has no such field.
 const field_use* use_in(const event_schema& e, std::string_view name);
 
-// Result words that older logs wrote and that are no longer written.
-inline constexpr std::string_view older_result_words[] = {"error"};
+// Result words that older logs wrote and that are no longer written, and
+// what they say of a run.
+struct older_result {
+    std::string_view word, meaning;
+};
+inline constexpr older_result older_result_words[] = {
+    {"error", "failed (an older log: whether the flash was changed is not told)"},
+};
 
 // One line of the log, written field by field; text() refuses (std::logic_error) a line without a field the tool
 // writes on every line of its event, a field the event does not have or one

@@ -24,6 +24,7 @@ struct run_result_row {
     std::string_view word;    // in the production log's "result"
     std::string_view closing; // the run's last console line
     int exit_status;
+    std::string_view meaning; // what the word says of the run, for people reading a log
 };
 
 // Every result, once, in the order of the enumeration.
