@@ -588,7 +588,8 @@ TEST(LogCheck, BrokenLinesNameFileAndLine)
         {"end without mac1", ok + edit(good_end, ",\"mac1\":null", ""), "3: no \"mac1\""},
         {"end without result", edit(good_end, "\"result\":\"ok\",", ""), "1: no \"result\""},
         {"unknown result", edit(good_end, "\"ok\"", "\"done\""),
-         "1: \"result\" is not \"ok\", \"error\" or \"interrupted\": \"done\""},
+         "1: \"result\" is not \"ok\", \"refused\", \"failed_unchanged\", \"failed_changed\", \"interrupted\", "
+         "\"verify_failed\" or \"error\": \"done\""},
         {"line longer than 1 MiB", ok + std::string(1u << 20, 'x') + "x\n", "3: a line of more than 1 MiB"},
         {"a number out of range", "{\"event\":\"start\",\"exit\":1e999}\n", "1: not JSON (a number out of range)"},
         {"a number out of range after a cut line", ok + "{\"event\":\"st{\"event\":\"start\",\"exit\":1e999}\n",
@@ -800,7 +801,7 @@ TEST(LogCheckProgram, ExitStatusAndMessages)
          ""},
         {{"check", "a.log", "bad.log"}, 2, "", "zantipor-log: bad.log:3: not JSON (column 2)\n"},
         {{"check", "a.log", "none.log"}, 2, "", "zantipor-log: cannot read none.log: No such file or directory\n"},
-        {{"frobnicate", "a.log"}, 2, "", "zantipor-log: unknown command \"frobnicate\" (the command is check; --help for more)\n"},
+        {{"frobnicate", "a.log"}, 2, "", "zantipor-log: unknown command \"frobnicate\" (the commands are check and report; --help for more)\n"},
         {{"check"}, 2, "", "zantipor-log: LOG is required\n"},
         {{}, 2, "", "zantipor-log: A subcommand is required\n"},
         {{"--help"}, 0, "Usage: zantipor-log [OPTIONS] SUBCOMMAND", ""},

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <set>
@@ -29,6 +30,8 @@
 #include "platform/os_files.h"
 #include "platform/poll.h"
 #include "tools/log_check.h"
+#include "util/log_schema.h"
+#include "util/run_result.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
@@ -442,6 +445,16 @@ TEST_P(LogLines, StartAndEndNameTheBoardAndWhatItWasGiven)
     EXPECT_EQ(end["command"], start["command"]);
     EXPECT_EQ(end["result"], "ok");
     EXPECT_EQ(end["exit"], 0);
+    EXPECT_EQ(end["changed"], true);
+    // The run's duration in seconds, to the millisecond.
+    ASSERT_TRUE(end["seconds"].is_number()) << end;
+    EXPECT_GE(end["seconds"].get<double>(), 0.0);
+    EXPECT_TRUE(std::regex_search(lines[1], std::regex(",\"seconds\":[0-9]+\\.[0-9]{3},"))) << lines[1];
+    // Every field of both lines is one of the log's, of its type: the check
+    // reads them against the same table.
+    for (const auto& [line, event] : {std::pair{&start, &prodlog::start}, std::pair{&end, &prodlog::end}})
+        for (const auto& [key, value] : line->items())
+            EXPECT_NE(prodlog::use_in(*event, key), nullptr) << event->name << " " << key;
     const json now = numbers_of(b.flash(), lh);
     EXPECT_EQ(end["mac0"], now["mac0"]);
     EXPECT_EQ(end["mac1"], now["mac1"]);
@@ -610,7 +623,9 @@ TEST(Log, ACutRunLeavesItsStartAlone)
     }
 }
 
-TEST(Log, AFailedRunEndsWithError)
+// A byte that does not take its program: the read-back fails, and the end
+// line tells that failure from the others.
+TEST(Log, AFailedReadBackEndsVerifyFailed)
 {
     logged_scenario t("wmac intel blank");
     sim::board_config cfg = t.setup.cfg;
@@ -623,8 +638,9 @@ TEST(Log, AFailedRunEndsWithError)
     const auto lines = lines_of(read_text(t.log));
     ASSERT_EQ(lines.size(), 2u);
     const json end = json::parse(lines[1]);
-    EXPECT_EQ(end["result"], "error");
+    EXPECT_EQ(end["result"], "verify_failed");
     EXPECT_EQ(end["exit"], 1);
+    EXPECT_EQ(end["changed"], true);
     EXPECT_EQ(end["mac0"], numbers_of(b.flash(), false)["mac0"]);
     EXPECT_NE(end["mac0"], "00:90:FB:01:02:FF");
 }
@@ -647,9 +663,77 @@ TEST(Log, AnInterruptedRunEndsWithWhatTheBoardHolds)
     const json end = json::parse(lines[1]);
     EXPECT_EQ(end["result"], "interrupted");
     EXPECT_EQ(end["exit"], 1);
+    EXPECT_EQ(end["changed"], true);
     EXPECT_EQ(end["mac0"], "00:90:FB:01:02:03");
     EXPECT_FALSE(end.contains("board_read"));
 }
+
+// However a logged run ends, its end line's result and the console's
+// closing line and exit status come from the one table of results; the
+// line says whether the flash changed, or that the run cannot tell.
+struct ending_case {
+    const char* name;
+    const char* scenario;
+    std::function<void(sim::board_config&, uint32_t region_base)> fault;
+    run_result result;
+    json changed;
+};
+
+class EndLine : public testing::TestWithParam<ending_case> {};
+
+TEST_P(EndLine, ResultAndClosingLineFromOneTable)
+{
+    const ending_case& c = GetParam();
+    const poll_limits_t limits = poll_limits();
+    poll_limits().flash_busy = std::chrono::milliseconds(50);
+    logged_scenario t(c.scenario);
+    sim::board_config cfg = t.setup.cfg;
+    c.fault(cfg, t.sc.flash_size - region_size);
+    sim::board b(cfg, t.setup.flash);
+    const tool_run r = run_tool(b, t.setup.args);
+    poll_limits() = limits;
+
+    const run_result_row& row = row_of(c.result);
+    EXPECT_EQ(r.status, row.exit_status) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\n" + std::string(row.closing) + "\n")) << r.out;
+    const auto lines = lines_of(read_text(t.log));
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    const json end = json::parse(lines[1]);
+    EXPECT_EQ(end["result"], row.word);
+    EXPECT_EQ(end["exit"], row.exit_status);
+    EXPECT_EQ(end["changed"], c.changed);
+    EXPECT_TRUE(end["seconds"].is_number()) << end;
+    // The check reads the line.
+    EXPECT_EQ(checked(t.log).runs, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Log, EndLine,
+    testing::Values(
+        ending_case{"Ok", "wmac plain", [](sim::board_config&, uint32_t) {}, run_result::ok, true},
+        ending_case{"UpdateOk", "u", [](sim::board_config&, uint32_t) {}, run_result::ok, true},
+        ending_case{"ReadBackDiffers", "wmac intel blank",
+                    [](sim::board_config& cfg, uint32_t base) { cfg.faults.weak_bytes = {base + mac0_at + 1}; },
+                    run_result::verify_failed, true},
+        // A sector of the image that does not take its program: the update's
+        // own verify finds it.
+        ending_case{"UpdateVerifyFails", "u",
+                    [](sim::board_config& cfg, uint32_t base) { cfg.faults.weak_bytes = {base + 0x10}; },
+                    run_result::verify_failed, true},
+        ending_case{"ControllerError", "wmac plain",
+                    [](sim::board_config& cfg, uint32_t) { cfg.faults.spi_error_after = 1; },
+                    run_result::failed_changed, true},
+        // Cut off in the part's busy wait after the first write it was sent.
+        ending_case{"StuckInTheFirstWrite", "wmac plain",
+                    [](sim::board_config& cfg, uint32_t) { cfg.faults.stuck_wip = true; },
+                    run_result::failed_changed, nullptr},
+        ending_case{"Interrupted", "wmac plain",
+                    [](sim::board_config& cfg, uint32_t) {
+                        cfg.faults.signal_after = 1;
+                        cfg.faults.signal = "TERM";
+                    },
+                    run_result::interrupted, true}),
+    [](const testing::TestParamInfo<ending_case>& info) { return std::string(info.param.name); });
 
 TEST(Log, NamesTheBackupOfTheRun)
 {
@@ -692,7 +776,10 @@ TEST(Log, ABoardNotReadAtTheEndIsNotABlankBoard)
     const auto lines = lines_of(read_text(t.log));
     ASSERT_EQ(lines.size(), 4u);
     const json end = json::parse(lines[1]);
-    EXPECT_EQ(end["result"], "error");
+    // The program was sent and never seen to finish: the run cannot tell
+    // whether the flash changed, and counts it as changed.
+    EXPECT_EQ(end["result"], "failed_changed");
+    EXPECT_EQ(end["changed"], nullptr);
     EXPECT_EQ(end["board_read"], false);
     EXPECT_EQ(end["mac0"], nullptr);
     const auto result = checked(t.log);
@@ -808,7 +895,8 @@ TEST(Log, ASeriesFileNotAdvancedAfterTheBoardTookItsNumber)
         const auto lines = lines_of(read_text(t.log));
         ASSERT_EQ(lines.size(), 2u);
         const json end = json::parse(lines[1]);
-        EXPECT_EQ(end["result"], "error");
+        EXPECT_EQ(end["result"], "failed_changed");
+        EXPECT_EQ(end["changed"], true);
         EXPECT_EQ(end["not_advanced"], series);
         const auto result = checked(t.log);
         ASSERT_EQ(result.boards.size(), 1u);

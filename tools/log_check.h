@@ -62,14 +62,15 @@
 // "start" and "end" too. Blank lines are passed over, and so is a carriage
 // return before a line end (a log copied through another system).
 //
-// The fields the check uses must be there with the right type: "event",
-// "time", "host", "command", "mac0", "mac1", "serial", "assign" of a "start";
-// "time", "host", "command", "result", "mac0", "mac1", "serial" of an "end";
-// "run" (24 to 32 hex digits), "board_read" (true or false) and
-// "not_advanced" and "not_synced" (strings) where they are given; MAC addresses as
-// "00:11:22:33:44:55", serial numbers as "12 34 56 78 9A BC". Other fields
-// and other records in "assign" are not looked at, so a log that says more
-// still reads.
+// Every line is read against the log's schema (util/log_schema.h), the
+// table the tool writes its lines from: the fields every line of its event
+// has must be there, and every field the schema knows must hold a value of
+// its type ("run" 24 to 32 hex digits, MAC addresses as "00:11:22:33:44:55",
+// serial numbers as "12 34 56 78 9A BC", "result" a word of
+// util/run_result.h or an older log's "error"). Fields added since older
+// logs were written ("run", "args", "exit", "seconds", "changed") may be
+// missing. Other fields and other records in "assign" are not looked at, so
+// a log that says more still reads.
 #pragma once
 
 #include <cstdint>
@@ -83,6 +84,8 @@
 #include <vector>
 
 namespace zlog {
+
+struct log_summary; // log_report.h
 
 // A log that cannot be read, or a line that is not a log line. what() names
 // the file, and the line where there is one.
@@ -199,6 +202,8 @@ public:
     void add_file(const std::string& path);
 
     check_result result() const;
+    // What the report page tells beyond the findings (log_summary.cpp).
+    log_summary summary() const;
 
 private:
     struct state;

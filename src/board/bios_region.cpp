@@ -87,7 +87,7 @@ outcome bios_region::check_sector(unsigned long sector_offset, const uint8_t* bu
                                   const char* verify_message) const
 {
     if (verify(sector_offset, buf, rec::sector_len) != 0)
-        return outcome::failed(verify_message);
+        return outcome::verify_failed(verify_message);
     return outcome::done();
 }
 

@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -35,6 +36,7 @@
 #include "platform/ports.h"
 #include "util/lock_wait.h"
 #include "util/outcome.h"
+#include "util/run_result.h"
 #include "util/text.h"
 
 namespace {
@@ -47,11 +49,23 @@ bool said(const outcome& o)
     return o.ok();
 }
 
-// How dispatch ended: through the tail ("Ok"/"Error") or by an early exit.
+// How dispatch ended: its result, and whether through the tail (the
+// result's closing line) or by an early exit, which prints none.
 struct run_end {
-    int error;
+    run_result result;
     bool early_exit;
 };
+
+// A refusal before the command touched the flash.
+constexpr run_end refused{run_result::refused, false};
+constexpr run_end refused_early{run_result::refused, true};
+
+// The run's end on an engine's outcome, after its closing message.
+run_end ended_on(const outcome& o, const flash_device& flash)
+{
+    said(o);
+    return {result_of(o, flash.contents_changed()), false};
+}
 
 run_end run_bios(const request& rq, const bios_region& bios, const cpu_info& cpu,
                  unit_tally& tally)
@@ -59,23 +73,25 @@ run_end run_bios(const request& rq, const bios_region& bios, const cpu_info& cpu
     const bool update = rq.command->id == cmd::u;
     if (rq.with.pll && !cpu.pll_info) {
         con_line("This CPU type doesn't support PLL.");
-        return {1, false};
+        return refused;
     }
     if (!said(alloc_and_load_bios_buf(rq.file)))
-        return {1, true};
+        return refused_early;
     if (!rq.nomd5 && !said(cmp_bios_buf_and_file_md5(rq.file)))
-        return {1, true};
-    bool ok;
+        return refused_early;
+    run_end o;
     if (update) {
-        ok = said(update_flash_from_file(bios, rq.file, &cpu, rq.with, rq.diff != 0, &tally)) &&
-             said(verify_flash_from_file(bios, rq.file, &cpu, rq.with, false));
+        o = ended_on(update_flash_from_file(bios, rq.file, &cpu, rq.with, rq.diff != 0, &tally),
+                     bios.flash());
+        if (o.result == run_result::ok)
+            o = ended_on(verify_flash_from_file(bios, rq.file, &cpu, rq.with, false), bios.flash());
     } else {
         const bool skip_acpi = std::strcmp(cpu.model_name, "LF") == 0 && bios_file_size > 0x7FFFF;
-        ok = said(verify_flash_from_file(bios, rq.file, &cpu, rq.with, skip_acpi));
+        o = ended_on(verify_flash_from_file(bios, rq.file, &cpu, rq.with, skip_acpi), bios.flash());
     }
-    if (ok)
+    if (o.result == run_result::ok)
         free_bios_buf();
-    return {ok ? 0 : 1, false};
+    return o;
 }
 
 run_end dispatch(const request& rq, flash_device& flash, unsigned long flash_size,
@@ -85,7 +101,7 @@ run_end dispatch(const request& rq, flash_device& flash, unsigned long flash_siz
     const bios_region bios(flash, bios_base, listener);
     const bool disk_supported = bios_base > 0x3FFFFF;
     // An engine's outcome: its closing message, then the run's end.
-    auto ended = [](const outcome& o) { return run_end{said(o) ? 0 : 1, false}; };
+    auto ended = [&](const outcome& o) { return ended_on(o, flash); };
     auto pll_refused = [&] {
         if (cpu.pll_info)
             return false;
@@ -105,7 +121,7 @@ run_end dispatch(const request& rq, flash_device& flash, unsigned long flash_siz
                  "cannot boot.");
         con_line("Put it right before the board is powered off: u with the board's BIOS image, "
                  "then wrecords with the board's backup.");
-        return {1, false};
+        return refused;
     }
 
     switch (rq.command->id) {
@@ -115,21 +131,21 @@ run_end dispatch(const request& rq, flash_device& flash, unsigned long flash_siz
     case cmd::utrelmo:
         if (bios_base != 0x1C0000) {
             con_line("Flash BIOS size too small for TRELMO BIOS.");
-            return {1, false};
+            return refused;
         }
         return ended(update_trelmo_bios_from_file(bios, rq.file, &cpu));
     case cmd::wdisk:
         if (disk_refused())
-            return {1, true};
+            return refused_early;
         return ended(write_flash_disk_image(flash, rq.file, flash_size, rq.fast != 0,
                                             rq.diff != 0, &tally));
     case cmd::rdisk:
         if (disk_refused())
-            return {1, true};
+            return refused_early;
         return ended(read_flash_disk_image(flash, rq.file, flash_size));
     case cmd::vdisk:
         if (disk_refused())
-            return {1, true};
+            return refused_early;
         return ended(verify_flash_disk_image(flash, rq.file, flash_size));
     case cmd::ufdd:
         return ended(update_flash_disk_driver(bios, rq.file));
@@ -158,15 +174,15 @@ run_end dispatch(const request& rq, flash_device& flash, unsigned long flash_siz
         return ended(write_mac(bios, rq.file, rec::mac1, rq.ifempty));
     case cmd::rpll:
         if (pll_refused())
-            return {1, false};
+            return refused;
         return ended(read_pll_show(bios, cpu.pll_info));
     case cmd::checkpll:
         if (pll_refused())
-            return {1, false};
+            return refused;
         return ended(check_pll(bios, cpu.pll_info, rq.text));
     case cmd::wpll:
         if (pll_refused())
-            return {1, false};
+            return refused;
         return ended(write_pll(bios, cpu.pll_info, rq.text));
     case cmd::riso:
         return ended(read_iso(bios));
@@ -185,7 +201,7 @@ run_end dispatch(const request& rq, flash_device& flash, unsigned long flash_siz
     case cmd::wcb:
         if (!cpu.has_crossbar) {
             con_line("This CPU type doesn't support crossbar.");
-            return {1, false};
+            return refused;
         }
         return ended(write_crossbar(bios, rq.file));
     case cmd::rbios:
@@ -195,44 +211,47 @@ run_end dispatch(const request& rq, flash_device& flash, unsigned long flash_siz
     case cmd::md5: // touches no hardware: run() answers it before the board is opened
         break;
     }
-    return {1, false};
+    return refused;
 }
 
 // Not every command reads the controller's error status after its erases and
 // programs, nor reads back what it programmed. The controller keeps an error
 // until it is cleared and the part keeps what it took, so both are asked once
 // more before a writing command may end with "Ok".
-int check_written(spi_if_base& spi, write_check& written)
+run_result check_written(spi_if_base& spi, write_check& written, const flash_device& flash)
 {
     if (check_spi_error(spi) != 0)
-        return 1;
-    return written.verify();
+        return failed_with(flash.contents_changed());
+    return written.verify() != 0 ? run_result::verify_failed : run_result::ok;
 }
 
 // Brings up the controller and the flash, then dispatches. The controller
-// driver lives in `driver` until the caller's scope ends, which restores the
-// PCI registers it changed. When the run is traced, `trace` sees the first
-// write coming and the numbers the command assigns, and reads the board once
-// more after the command.
+// driver lives in `driver` and the flash in `flash_held` until the caller's
+// scope ends, which restores the PCI registers the driver changed; the
+// flash tells the caller what the run did to it, also when the run ends by
+// an exception. When the run is traced, `trace` sees the first write coming
+// and the numbers the command assigns, and reads the board once more after
+// the command.
 run_end start_and_dispatch(const request& rq, const cpu_info& cpu,
-                           std::unique_ptr<spi_if_caldrune>& driver, run_trace& trace)
+                           std::unique_ptr<spi_if_caldrune>& driver,
+                           std::optional<flash_device>& flash_held, run_trace& trace)
 {
     try {
         driver.reset(spi_if_caldrune::auto_create(0xFC00));
     } catch (const std::runtime_error& e) {
         con_line(e.what());
-        return {1, false};
+        return refused;
     }
     if (!driver) {
         con_line("auto_create_spi_if_caldrune failed");
-        return {1, false};
+        return refused;
     }
-    flash_device flash(driver.get());
+    flash_device& flash = flash_held.emplace(driver.get());
 
     con_printf("SPI I/O base address = %x\n", driver->get_iobase());
     if (driver->clear_err() != 0) {
         con_line("clear_spi_err failed");
-        return {1, false};
+        return refused;
     }
     con_printf("SPI CKDIV = %x\n", cpu.spi_ckdiv);
     driver->set_ckdiv(cpu.spi_ckdiv);
@@ -256,7 +275,7 @@ run_end start_and_dispatch(const request& rq, const cpu_info& cpu,
         // part and would land off its sector boundaries.
         if (flash_size < bios_region_len || (flash_size & 0xFFFF) != 0) {
             con_line("Unknown flash type");
-            return {1, false};
+            return refused;
         }
         con_printf("Flash ROM size = %08lX\n", flash_size);
     }
@@ -278,7 +297,7 @@ run_end start_and_dispatch(const request& rq, const cpu_info& cpu,
         flash.set_write_gate(&trace);
         listener = &trace;
     }
-    run_end o{1, false};
+    run_end o{run_result::failed_unchanged, false};
     // What the commands that write in erase units (u, wdisk) did, for the
     // production log's end line.
     unit_tally tally;
@@ -288,10 +307,10 @@ run_end start_and_dispatch(const request& rq, const cpu_info& cpu,
         flash.set_write_gate(nullptr);
         if (in_units)
             trace.units_written(tally, rq.diff != 0);
-        if (rq.diff && !o.error)
+        if (rq.diff && o.result == run_result::ok)
             con_line(tally.held_text().c_str());
-        if (!o.error && written.anything_written())
-            o = {check_written(*driver, written), false};
+        if (o.result == run_result::ok && written.anything_written())
+            o = {check_written(*driver, written, flash), false};
         // A stop that came after the command's last flash operation (or
         // during a command that wrote nothing after it) ends the run here.
         interrupt_point();
@@ -311,8 +330,11 @@ run_end start_and_dispatch(const request& rq, const cpu_info& cpu,
 
 int run(const request& rq, int argc, char** argv)
 {
-    if (rq.command->id == cmd::md5)
-        return said(make_md5_checksum(rq.file)) ? 0 : 1;
+    if (rq.command->id == cmd::md5) {
+        const outcome o = make_md5_checksum(rq.file);
+        said(o);
+        return row_of(result_of(o, flash_changes::none)).exit_status;
+    }
 
     // Declared first, so that it goes last: an operator's stop that comes
     // while the PCI registers are being put back waits for them.
@@ -328,31 +350,35 @@ int run(const request& rq, int argc, char** argv)
     char why[160] = "";
     if (ports_open(why, sizeof why) != 0) {
         con_line(why);
-        return 1;
+        return row_of(run_result::refused).exit_status;
     }
+    // The run's duration, for the production log, on the board's monotonic
+    // clock.
+    const uint64_t began = ports_clock_ns();
 
     print_banner();
     // Held until the run ends, after the hardware has been put back.
     board_lock lock;
+    const auto closed = [](run_result r) {
+        con_line(std::string(row_of(r).closing).c_str());
+        return row_of(r).exit_status;
+    };
     try {
-        if (take_board_lock(lock) != 0) {
-            con_line("Error");
-            return 1;
-        }
+        if (take_board_lock(lock) != 0)
+            return closed(run_result::refused);
     } catch (const interrupted& e) {
         con_line(e.what());
-        con_line("Error");
-        return 1;
+        return closed(run_result::interrupted);
     }
     cpu_info cpu{};
     if (get_cpu_info(&cpu) != 0) {
         con_line("Unknown CPU type");
-        return 1;
+        return row_of(run_result::refused).exit_status;
     }
     con_printf("CPU name = Caldrune%s\n", cpu.model_name);
     if ((c == cmd::rmac1 || c == cmd::wmac1) && !cpu.has_mac1) {
         con_line("This CPU doesn't have MAC1");
-        return 1;
+        return row_of(run_result::refused).exit_status;
     }
 
     // The words after the command, as the production log names them.
@@ -362,54 +388,52 @@ int run(const request& rq, int argc, char** argv)
     run_trace trace(trace_settings_from_environment(), rq.command->word, std::move(args));
 
     std::unique_ptr<spi_if_caldrune> driver;
-    run_end o{1, false};
-    // How the production log's "end" line reports the run. A run stopped
-    // by the operator (an interruption caught here) ends "interrupted".
-    run_result logged = run_result::error;
+    std::optional<flash_device> flash;
+    // What the run did to the flash so far: a failure that may have written
+    // is told from one that did not.
+    const auto changes = [&] { return flash ? flash->contents_changed() : flash_changes::none; };
+    run_end o{run_result::failed_unchanged, false};
     try {
         if (cpu.need_fix_mtbf_timer)
             fix_mtbf_timer();
-        o = start_and_dispatch(rq, cpu, driver, trace);
-        logged = o.error ? run_result::error : run_result::ok;
+        o = start_and_dispatch(rq, cpu, driver, flash, trace);
     } catch (const hw_timeout& e) {
         // A dead controller or a part stuck busy: the operation was cut off
         // where it stood. The flash may hold a partly written sector.
         con_printf("\n%s\n", e.what());
-        o = {1, false};
+        o = {failed_with(changes()), false};
     } catch (const interrupted& e) {
         // An operator's stop, acted on where no sector or record was open:
         // everything written so far is whole.
         con_end_open_line();
         con_line(e.what());
-        logged = run_result::interrupted;
-        o = {1, false};
+        o = {run_result::interrupted, false};
     } catch (const trace_refused& e) {
         // The backup or the log could not be written: nothing was.
         con_end_open_line();
         con_line(e.what());
-        o = {1, false};
+        o = {run_result::refused, false};
     } catch (const std::bad_alloc&) {
         con_line("Out of memory");
-        o = {1, false};
+        o = {failed_with(changes()), false};
     } catch (const std::exception& e) {
         // Anything else the system refused on the way: said, and the run
         // ends as every failed one does, with the hardware put back.
         con_end_open_line();
         con_line(e.what());
-        o = {1, false};
+        o = {failed_with(changes()), false};
     }
-    const int status = o.early_exit ? 1 : o.error;
+    const uint64_t now = ports_clock_ns();
     // A run whose end cannot be logged does not end "Ok": the log, which
     // the line relies on, shows it as cut short.
-    if (trace.end(logged, status) != 0)
-        o.error = 1;
+    if (trace.end(o.result, now > began ? now - began : 0, changes()) != 0 && o.result == run_result::ok)
+        o.result = failed_with(changes());
     if (o.early_exit)
-        return 1;
+        return row_of(o.result).exit_status;
 
     if (driver)
         driver->enable_spi_access(0);
-    con_line(o.error ? "Error" : "Ok");
-    return o.error;
+    return closed(o.result);
 }
 
 } // namespace
@@ -431,8 +455,9 @@ int zantipor_main(int argc, char** argv)
             // PCI registers it changed as it went.
             con_end_open_line();
             con_line(e.what());
-            con_line("Error");
-            status = 1;
+            const run_result_row& row = row_of(failed_with(flash_changes::unknown));
+            con_line(std::string(row.closing).c_str());
+            status = row.exit_status;
         }
     }
     // The image buffer of a failed "u" or "v" is released when the program

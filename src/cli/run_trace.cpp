@@ -11,7 +11,7 @@
 #include "platform/console.h"
 #include "platform/poll.h"
 #include "util/file_util.h"
-#include "util/json_line.h"
+#include "util/log_schema.h"
 #include "util/md5.h"
 #include "util/synced_file.h"
 #include "util/text.h"
@@ -52,24 +52,40 @@ std::string stamp_of(wall_clock::time_point when)
     return text;
 }
 
-// "mac0":...,"mac1":...,"serial":...
-void add_numbers(json_line& line, const board_numbers& b)
+// A number as the log writes it.
+std::string number_text(const board_number& n, const uint8_t* bytes)
 {
-    const auto text = [](const std::optional<board_numbers::six>& v, auto how) {
-        return v ? std::optional<std::string>(how(v->data())) : std::nullopt;
-    };
-    line.string_or_null("mac0", text(b.mac0, mac_text))
-        .string_or_null("mac1", text(b.mac1, mac_text))
-        .string_or_null("serial", text(b.serial, serial_text));
+    return n.shown == board_number::form::mac ? mac_text(bytes) : serial_text(bytes);
 }
 
-std::optional<board_numbers::six> unless_blank(const uint8_t* bytes)
+// "mac0":...,"mac1":...,"serial":...
+void add_numbers(prodlog::log_line& line, const held_numbers& b)
+{
+    for (size_t i = 0; i < board_number_count; ++i) {
+        const auto& v = b.value[i];
+        line.text_or_null(*board_numbers[i].log,
+                          v ? std::optional<std::string>(number_text(board_numbers[i], v->data())) : std::nullopt);
+    }
+}
+
+std::optional<held_numbers::six> unless_blank(const uint8_t* bytes)
 {
     if (is_buf_all_ff(bytes, 6))
         return std::nullopt;
-    board_numbers::six v;
+    held_numbers::six v;
     std::copy(bytes, bytes + 6, v.begin());
     return v;
+}
+
+// The numbers of the model `cpu` in `bytes(area)`.
+template <class Bytes>
+held_numbers numbers_of(const cpu_info& cpu, Bytes bytes)
+{
+    held_numbers n;
+    for (size_t i = 0; i < board_number_count; ++i)
+        if (board_numbers[i].on(cpu))
+            n.value[i] = unless_blank(bytes(board_numbers[i].area));
+    return n;
 }
 
 std::string join_path(const std::string& dir, const std::string& name)
@@ -120,23 +136,6 @@ std::string run_id_of(const uint8_t random[16], int64_t real_ns, int64_t monoton
     md5_finish(&st, id);
     return hex_text(id, sizeof id, "", hex_case::lower);
 }
-
-namespace {
-
-const char* result_word(run_result r)
-{
-    switch (r) {
-    case run_result::ok:
-        return "ok";
-    case run_result::error:
-        return "error";
-    case run_result::interrupted:
-        return "interrupted";
-    }
-    return "error";
-}
-
-} // namespace
 
 trace_settings trace_settings_from_environment()
 {
@@ -189,17 +188,13 @@ run_trace::~run_trace()
 void run_trace::attach(unsigned long bios_base, const cpu_info& cpu)
 {
     m_bios_base = bios_base;
-    m_has_mac1 = cpu.has_mac1 != 0;
+    m_cpu = cpu;
 }
 
 void run_trace::assigning(const rec::area& record, const uint8_t* value)
 {
-    if (record.offset == rec::mac0.offset)
-        m_assign.emplace_back("mac0", mac_text(value));
-    else if (record.offset == rec::mac1.offset)
-        m_assign.emplace_back("mac1", mac_text(value));
-    else if (record.offset == rec::serial_plain.offset)
-        m_assign.emplace_back("serial", serial_text(value));
+    if (const board_number* n = board_number_at(record))
+        m_assign.emplace_back(n->log->name, number_text(*n, value));
 }
 
 void run_trace::units_written(const unit_tally& tally, bool compared)
@@ -214,25 +209,20 @@ void run_trace::not_advanced(const char* series_path, bool unsynced)
     m_unsynced = unsynced;
 }
 
-board_numbers run_trace::numbers_in(const bios_region& bios) const
+held_numbers run_trace::numbers_in(const bios_region& bios) const
 {
     uint8_t b[6];
-    board_numbers n;
-    bios.read(rec::mac0.offset, b, sizeof b);
-    n.mac0 = unless_blank(b);
-    if (m_has_mac1) {
-        bios.read(rec::mac1.offset, b, sizeof b);
-        n.mac1 = unless_blank(b);
-    }
-    bios.read(rec::serial_plain.offset, b, sizeof b);
-    n.serial = unless_blank(b);
-    return n;
+    return numbers_of(m_cpu, [&](const rec::area& a) {
+        bios.read(a.offset, b, sizeof b);
+        return b;
+    });
 }
 
-std::string run_trace::save_backup(const uint8_t* region, const board_numbers& held,
+std::string run_trace::save_backup(const uint8_t* region, const held_numbers& held,
                                    wall_clock::time_point when) const
 {
-    const uint8_t* mac0 = held.mac0 ? held.mac0->data() : nullptr;
+    const auto& first = held.value[0]; // MAC0
+    const uint8_t* mac0 = first ? first->data() : nullptr;
     for (int n = 1; n <= max_backup_names; ++n) {
         const std::string path = join_path(m_settings.backup_dir, backup_file_name(mac0, when, n));
         std::string why;
@@ -307,18 +297,14 @@ void run_trace::before_first_write(flash_device& flash)
     if (!m_settings.log_path.empty())
         open_log(now);
 
-    board_numbers held;
+    held_numbers held;
     std::string backup_path;
     if (!m_settings.backup_dir.empty()) {
         std::unique_ptr<uint8_t[]> region(new uint8_t[bios_region_len]);
         bios.enable_access();
         for (unsigned long s = 0; s < bios_region_len; s += rec::sector_len)
             bios.read(s, region.get() + s, rec::sector_len);
-        const auto at = [&](const rec::area& a) { return region.get() + a.offset; };
-        held.mac0 = unless_blank(at(rec::mac0));
-        if (m_has_mac1)
-            held.mac1 = unless_blank(at(rec::mac1));
-        held.serial = unless_blank(at(rec::serial_plain));
+        held = numbers_of(m_cpu, [&](const rec::area& a) { return region.get() + a.offset; });
         backup_path = save_backup(region.get(), held, now);
         con_end_open_line();
         con_printf("Board backup saved to %s\n", backup_path.c_str());
@@ -329,19 +315,18 @@ void run_trace::before_first_write(flash_device& flash)
 
     if (m_log == os_no_file)
         return;
-    json_line line;
-    line.string("event", "start")
-        .string("run", m_run_id)
-        .string("time", utc_iso8601(now))
-        .string("host", m_host)
-        .string("command", m_command)
-        .strings("args", m_args);
+    prodlog::log_line line(prodlog::start);
+    line.text(prodlog::run, m_run_id)
+        .text(prodlog::time, utc_iso8601(now))
+        .text(prodlog::host, m_host)
+        .text(prodlog::command, m_command)
+        .texts(prodlog::args, m_args);
     add_numbers(line, held);
-    line.object("assign", m_assign);
+    line.members(prodlog::assign, m_assign);
     if (!backup_path.empty())
-        line.string("backup", backup_path);
+        line.text(prodlog::backup, backup_path);
     // A new file of the run's own is on the disk once its directory names it.
-    if (append_line(line.text(), why) != 0 ||
+    if (append_line(line.line(), why) != 0 ||
         (m_new_file && os_sync_directory_of(m_log_name.c_str(), why) != 0))
         throw trace_refused("Cannot write to the production log " + m_log_name + ": " + why +
                             ". Nothing was written to the flash.");
@@ -361,38 +346,42 @@ void run_trace::read_board_now(flash_device& flash)
     }
 }
 
-int run_trace::end(run_result result, int exit_status)
+int run_trace::end(run_result result, unsigned long long ns, flash_changes changes)
 {
     if (!m_started)
         return 0;
     m_started = false;
-    json_line line;
-    line.string("event", "end")
-        .string("run", m_run_id)
-        .string("time", utc_iso8601(wall_clock::now()))
-        .string("host", m_host)
-        .string("command", m_command)
-        .string("result", result_word(result))
-        .number("exit", exit_status);
+    const run_result_row& row = row_of(result);
+    prodlog::log_line line(prodlog::end);
+    line.text(prodlog::run, m_run_id)
+        .text(prodlog::time, utc_iso8601(wall_clock::now()))
+        .text(prodlog::host, m_host)
+        .text(prodlog::command, m_command)
+        .text(prodlog::result, row.word)
+        .number(prodlog::exit_status, row.exit_status)
+        .seconds(prodlog::seconds, ns)
+        .flag_or_null(prodlog::changed, changes == flash_changes::unknown
+                                            ? std::nullopt
+                                            : std::optional<bool>(changes == flash_changes::made));
     // A board that no longer answered is not described as blank: its
     // numbers are null and the line says they were not read.
-    add_numbers(line, m_now.value_or(board_numbers{}));
+    add_numbers(line, m_now.value_or(held_numbers{}));
     if (!m_now)
-        line.boolean("board_read", false);
+        line.flag(prodlog::board_read, false);
     // The board took its number but the series file still names it, or
     // names the next one but may name this one again after a power loss.
     if (!m_not_advanced.empty())
-        line.string(m_unsynced ? "not_synced" : "not_advanced", m_not_advanced);
+        line.text(m_unsynced ? prodlog::not_synced : prodlog::not_advanced, m_not_advanced);
     // How much of the flash the command erased and programmed, in 4 KB
     // sectors; with diff also how many already held their data.
     if (m_units) {
         if (m_units_compared)
-            line.number("sectors_held", m_units->held);
-        line.number("sectors_erased", m_units->erased)
-            .number("sectors_programmed", m_units->programmed);
+            line.number(prodlog::sectors_held, m_units->held);
+        line.number(prodlog::sectors_erased, m_units->erased)
+            .number(prodlog::sectors_programmed, m_units->programmed);
     }
     std::string why;
-    if (append_line(line.text(), why) != 0) {
+    if (append_line(line.line(), why) != 0) {
         con_end_open_line();
         con_printf("Cannot write to the production log %s: %s. The end of this run is not "
                    "logged.\n",

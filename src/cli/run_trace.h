@@ -29,10 +29,12 @@
 #include <vector>
 
 #include "board/bios_region.h"
+#include "board/board_numbers.h"
 #include "board/cpu_info.h"
 #include "flash/erase_unit.h"
 #include "flash/flash_device.h"
 #include "platform/os_files.h"
+#include "util/run_result.h"
 
 struct trace_settings {
     std::string backup_dir; // empty: no backup
@@ -43,9 +45,6 @@ struct trace_settings {
 // ZANTIPOR_BACKUP_DIR and ZANTIPOR_LOG; unset and empty are both off.
 trace_settings trace_settings_from_environment();
 
-// How a logged run ended.
-enum class run_result { ok, error, interrupted };
-
 // The backup or the log could not be written before the first write: the
 // run stops with nothing written. what() is the whole message.
 class trace_refused : public std::runtime_error {
@@ -53,11 +52,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The numbers a board holds: nullopt when blank, or when the model has no
-// such record (MAC1 on models other than LH).
-struct board_numbers {
+// The numbers a board holds, one for each of board_numbers: nullopt when
+// blank, or when the model has no such record (MAC1 on models other than
+// LH).
+struct held_numbers {
     using six = std::array<uint8_t, 6>;
-    std::optional<six> mac0, mac1, serial;
+    std::array<std::optional<six>, board_number_count> value;
 };
 
 // The backup's file name for a board whose MAC0 is `mac0` (nullptr when
@@ -102,8 +102,10 @@ public:
 
     // Whether the "start" line was written: then the run must end its entry.
     bool started() const { return m_started; }
-    // Appends the "end" line. 0, or 1 after printing why it could not.
-    int end(run_result result, int exit_status);
+    // Appends the "end" line of a run that ended `result` after `ns`
+    // nanoseconds, having done `changes` to the flash. 0, or 1 after
+    // printing why it could not.
+    int end(run_result result, unsigned long long ns, flash_changes changes);
 
     // What a command that writes in erase units did (`compared`: with
     // diff), for the end line.
@@ -114,8 +116,8 @@ public:
     void not_advanced(const char* series_path, bool unsynced) override;
 
 private:
-    board_numbers numbers_in(const bios_region& bios) const;
-    std::string save_backup(const uint8_t* region, const board_numbers& held,
+    held_numbers numbers_in(const bios_region& bios) const;
+    std::string save_backup(const uint8_t* region, const held_numbers& held,
                             std::chrono::system_clock::time_point when) const;
     int append_line(const std::string& line, std::string& why);
     void open_log(std::chrono::system_clock::time_point now);
@@ -125,7 +127,7 @@ private:
     std::vector<std::string> m_args;
     std::string m_host;
     unsigned long m_bios_base = 0;
-    bool m_has_mac1 = false;
+    cpu_info m_cpu{};
     // What the command announced it is about to give the board, in order.
     std::vector<std::pair<std::string, std::string>> m_assign;
     // The series file the board took its number from and that could not be
@@ -142,7 +144,7 @@ private:
     std::string m_log_name;
     bool m_new_file = false;
     bool m_started = false;
-    std::optional<board_numbers> m_now; // unread: nullopt
+    std::optional<held_numbers> m_now; // unread: nullopt
     std::optional<unit_tally> m_units;  // a command that writes in erase units
     bool m_units_compared = false;
 };

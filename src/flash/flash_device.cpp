@@ -36,9 +36,6 @@ void flash_device::send_address(flash_op::address kind, uint32_t a)
 void flash_device::frame(const flash_op& op, uint32_t addr, const uint8_t* out, uint32_t out_len,
                          uint8_t* in, uint32_t in_len)
 {
-    // Write disable ends what was begun; everything else starts something.
-    if (op.opcode != write_disable.opcode)
-        interrupt_point();
     m_spi->enable_cs();
     m_spi->write_byte(op.opcode);
     send_address(op.addr, addr);
@@ -56,6 +53,8 @@ void flash_device::run_write(const flash_op& op, uint32_t addr, const uint8_t* d
     interrupt_point();
     pass_write_gate();
     frame(write_enable, 0, nullptr, 0);
+    interrupt_point();
+    m_unfinished = true;
     frame(op, addr, data, len);
     if (m_observer) {
         if (op.does == flash_op::effect::erase)
@@ -64,6 +63,8 @@ void flash_device::run_write(const flash_op& op, uint32_t addr, const uint8_t* d
             m_observer->programmed(addr, data, len);
     }
     wait_wip(op.busy_limit);
+    m_unfinished = false;
+    m_changed = true;
     frame(write_disable, 0, nullptr, 0);
     if (m_observer)
         m_observer->idle();
@@ -119,16 +120,19 @@ void flash_device::wait_wip(std::chrono::milliseconds poll_limits_t::*limit)
 
 void flash_device::read(uint32_t addr, uint8_t* buf, uint32_t len)
 {
+    interrupt_point();
     frame(flash_ops::read, addr, nullptr, 0, buf, len);
 }
 
 void flash_device::read_id(uint8_t* id)
 {
+    interrupt_point();
     frame(flash_ops::read_id, 0, nullptr, 0, id, 3);
 }
 
 void flash_device::read_sfdp(uint32_t addr, int len, uint8_t* buf)
 {
+    interrupt_point();
     frame(flash_ops::read_sfdp, addr, nullptr, 0, buf, static_cast<uint32_t>(len));
 }
 

@@ -14,6 +14,7 @@
 
 #include "flash/flash_op.h"
 #include "flash/spi_if.h"
+#include "util/run_result.h"
 
 // Told of every erase and page program the layer sends, so that the caller
 // can ask the part whether it holds what was written. It never writes to the
@@ -104,13 +105,20 @@ public:
     void sector_erase_with_check(uint32_t addr);
     void block_erase_with_check(uint32_t addr);
 
+    // What the run has done to the part's contents so far.
+    flash_changes contents_changed() const
+    {
+        return m_changed ? flash_changes::made : m_unfinished ? flash_changes::unknown : flash_changes::none;
+    }
+
     // Flash size in bytes from the part's SFDP basic parameter table, or 0.
     unsigned long get_flash_rom_size_by_sfdp();
 
 private:
     // The executor: one frame carrying `op` (chip select, opcode, address,
-    // dummy bytes, `out`, then `in_len` bytes read into `in`). Every
-    // command frame but write disable is an interrupt point.
+    // dummy bytes, `out`, then `in_len` bytes read into `in`). Its callers
+    // make every command that starts something (all but write disable)
+    // an interrupt point, before anything of it is sent.
     void frame(const flash_op& op, uint32_t addr, const uint8_t* out, uint32_t out_len,
                uint8_t* in = nullptr, uint32_t in_len = 0);
     // An erase or a program: write enable, the command, wait while the
@@ -130,4 +138,8 @@ private:
     flash_write_gate* m_gate = nullptr;
     flash_geometry m_geometry;
     bool m_geometry_known = true;
+    // The part finished an erase or program of this run; one is being sent,
+    // or was, and the part not yet seen to finish it.
+    bool m_changed = false;
+    bool m_unfinished = false;
 };

@@ -96,10 +96,35 @@ json_line& json_line::number(std::string_view key, long long value)
     return *this;
 }
 
+json_line& json_line::decimal(std::string_view key, unsigned long long value, int decimals)
+{
+    this->key(key);
+    std::string digits = std::to_string(value);
+    if (decimals <= 0) {
+        m_text += digits;
+        return *this;
+    }
+    const auto places = static_cast<size_t>(decimals);
+    if (digits.size() <= places)
+        digits.insert(0, places + 1 - digits.size(), '0');
+    digits.insert(digits.size() - places, 1, '.');
+    m_text += digits;
+    return *this;
+}
+
 json_line& json_line::boolean(std::string_view key, bool value)
 {
     this->key(key);
     m_text += value ? "true" : "false";
+    return *this;
+}
+
+json_line& json_line::boolean_or_null(std::string_view key, std::optional<bool> value)
+{
+    if (value)
+        return boolean(key, *value);
+    this->key(key);
+    m_text += "null";
     return *this;
 }
 

@@ -23,7 +23,11 @@ public:
     // null when there is no value.
     json_line& string_or_null(std::string_view key, const std::optional<std::string>& value);
     json_line& number(std::string_view key, long long value);
+    // `value` / 10^`decimals`, with that many digits after the point.
+    json_line& decimal(std::string_view key, unsigned long long value, int decimals);
     json_line& boolean(std::string_view key, bool value);
+    // null when there is no value.
+    json_line& boolean_or_null(std::string_view key, std::optional<bool> value);
     // An array of strings.
     json_line& strings(std::string_view key, const std::vector<std::string>& values);
     // An object of string members, in order.

@@ -1,5 +1,5 @@
-// How a command's engine ended, as a value: done, skipped, refused or
-// failed, with the message that closes it. The command layer prints the
+// How a command's engine ended, as a value: done, skipped, refused, failed
+// or verify_failed, with the message that closes it. The command layer prints the
 // message and ends the run on the outcome; what an engine says on the way
 // (what it found, what it is about to do, its progress line) it prints as
 // it goes.
@@ -15,6 +15,9 @@ public:
         skipped, // nothing to do: the board already holds what was asked
         refused, // not started: the input or the board does not allow it
         failed,  // started and did not finish
+        // The flash does not hold what it should: an image or file compared
+        // with it, or what the command wrote, read back.
+        verify_failed,
     };
 
     // An empty message: nothing left to say (a failure already said, for
@@ -23,6 +26,7 @@ public:
     static outcome skipped(std::string message) { return {kind::skipped, std::move(message)}; }
     static outcome refused(std::string message = {}) { return {kind::refused, std::move(message)}; }
     static outcome failed(std::string message = {}) { return {kind::failed, std::move(message)}; }
+    static outcome verify_failed(std::string message) { return {kind::verify_failed, std::move(message)}; }
 
     kind what() const { return m_kind; }
     const std::string& message() const { return m_message; }

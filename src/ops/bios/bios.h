@@ -44,11 +44,11 @@ outcome update_trelmo_bios_from_file(const bios_region& bios, const char* path,
                                      const cpu_info* cpu);
 
 // Tells the listener of `bios` (bios_region::assigning) the board's numbers
-// among `records` (MAC0, MAC1, the CPU serial number) that `region`, a whole
-// BIOS region about to be written, gives the board: those it holds, and of
-// the MAC addresses only those the model has.
+// (board/board_numbers.h) at `records` that `region`, a whole BIOS region
+// about to be written, gives the board: those it holds, and of the MAC
+// addresses only those the model has. No `records`: all of them.
 void announce_numbers(const bios_region& bios, const uint8_t* region, const cpu_info* cpu,
-                      std::initializer_list<rec::area> records);
+                      std::initializer_list<rec::area> records = {});
 
 // "rbios": the whole BIOS region, records included, into the file `path`,
 // which appears only once it is complete and on the disk.

@@ -115,7 +115,7 @@ outcome verify_flash_from_file(const bios_region& bios, const char* path, const 
             copy_from_bios_buf(it.piece_offset, file_buf.get(), it.piece_len);
             flash.read(image_base + it.piece_offset, rom_buf.get(), len);
             if (std::memcmp(file_buf.get(), rom_buf.get(), len) != 0)
-                return outcome::failed("Verify error.");
+                return outcome::verify_failed("Verify error.");
         }
         print_progress(p, bios_file_size, verify_block_done);
     }

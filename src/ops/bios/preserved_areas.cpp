@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include "board/board_numbers.h"
 #include "board/record_map.h"
 #include "ops/bios/bios.h"
 #include "platform/console.h"
@@ -115,11 +116,15 @@ std::vector<board_record> board_records(const cpu_info* cpu)
 {
     using rec::area;
     std::vector<board_record> r;
-    r.push_back({"MAC0", {rec::mac0}, record_shown::mac});
-    if (cpu->has_mac1)
-        r.push_back({"MAC1", {rec::mac1}, record_shown::mac});
-    r.push_back({"CPU serial number", {rec::serial_plain, rec::serial_scrambled},
-                 record_shown::serial});
+    for (const board_number& n : board_numbers) {
+        if (!n.on(*cpu))
+            continue;
+        board_record number{n.name, {n.area}, n.shown == board_number::form::mac ? record_shown::mac
+                                                                                 : record_shown::serial};
+        if (n.second_copy.len != 0)
+            number.areas.push_back(n.second_copy);
+        r.push_back(number);
+    }
     r.push_back({"keyboard firmware", {rec::kbd_fw_low, rec::kbd_fw_high}, record_shown::digest});
     r.push_back({"MTBF counters", {rec::mtbf_counters}, record_shown::digest});
     r.push_back({"MTBF high counter", {rec::mtbf_high}, record_shown::bytes_blank});

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "board/board_numbers.h"
 #include "board/record_text.h"
 #include "ops/bios/bios.h"
 #include "ops/bios/bios_image.h"
@@ -154,9 +155,17 @@ outcome guard_records(const bios_region& bios, const char* path, const uint8_t* 
 void announce_numbers(const bios_region& bios, const uint8_t* region, const cpu_info* cpu,
                       std::initializer_list<rec::area> records)
 {
-    for (const rec::area& a : records)
-        if ((a.offset != rec::mac1.offset || cpu->has_mac1) && !is_buf_all_ff(region + a.offset, a.len))
-            bios.assigning(a, region + a.offset);
+    const auto asked = [&](const rec::area& a) {
+        if (records.size() == 0)
+            return true;
+        for (const rec::area& r : records)
+            if (r.offset == a.offset)
+                return true;
+        return false;
+    };
+    for (const board_number& n : board_numbers)
+        if (asked(n.area) && n.on(*cpu) && !is_buf_all_ff(region + n.area.offset, n.area.len))
+            bios.assigning(n.area, region + n.area.offset);
 }
 
 outcome read_bios_region_to_file(const bios_region& bios, const char* path)
@@ -203,7 +212,7 @@ outcome write_board_records_from_file(const bios_region& bios, const char* path,
         return guarded;
     // The board's numbers are among the records: the file's are what the
     // run gives the board.
-    announce_numbers(bios, file.get(), cpu, {rec::mac0, rec::mac1, rec::serial_plain});
+    announce_numbers(bios, file.get(), cpu);
     con_printf("Write board records from %s:\n", path);
 
     static sector_buffer sector_buf;
@@ -240,7 +249,7 @@ outcome write_board_records_from_file(const bios_region& bios, const char* path,
         // the buffer: it is read back whole.
         if (bios.verify(p, sector, sector_len) != 0) {
             con_end_open_line();
-            return outcome::failed("Verify board records failed");
+            return outcome::verify_failed("Verify board records failed");
         }
     }
     print_progress(region_len, region_len, records_done);

@@ -210,7 +210,7 @@ outcome verify_flash_disk_image(flash_device& flash, const char* path, unsigned 
         flash.read(p, rom_buf, n);
         print_progress(p, total, 950);
         if (std::memcmp(file_buf, rom_buf, n) != 0)
-            return outcome::failed("\nVerify file data error");
+            return outcome::verify_failed("\nVerify file data error");
     }
     f.reset();
     con_printf("\n");

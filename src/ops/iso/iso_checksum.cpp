@@ -44,7 +44,7 @@ outcome write_iso_checksum(const bios_region& bios)
     // Write-once: a checksum that did not program as computed could only
     // be cleared by rewriting the whole sector, so say so now.
     if (bios.verify(rec::iso_checksum.offset, checksum, sizeof checksum))
-        return outcome::failed("Verify ISO checksum failed");
+        return outcome::verify_failed("Verify ISO checksum failed");
     return outcome::done();
 }
 

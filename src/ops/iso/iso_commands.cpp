@@ -39,9 +39,9 @@ outcome write_iso(const bios_region& bios, const char* path)
     bios.program_record(rec::iso_data.offset, iso_buf, sizeof iso_buf);
     bios.program_record(rec::iso_info.offset, info_buf, sizeof info_buf);
     if (bios.verify(rec::iso_data.offset, iso_buf, sizeof iso_buf))
-        return outcome::failed("ISO data area verify error");
+        return outcome::verify_failed("ISO data area verify error");
     if (bios.verify(rec::iso_info.offset, info_buf, sizeof info_buf))
-        return outcome::failed("ISO info area verify error");
+        return outcome::verify_failed("ISO info area verify error");
     return outcome::done();
 }
 

@@ -67,6 +67,6 @@ outcome write_crossbar(const bios_region& bios, const char* path)
 
     bios.program_record(rec::crossbar.offset, data, crossbar_len);
     if (bios.verify(rec::crossbar.offset, data, crossbar_len) != 0)
-        return outcome::failed("Verify crossbar address failed");
+        return outcome::verify_failed("Verify crossbar address failed");
     return outcome::done("CrossBar Data Write to Flash ROM OK");
 }

@@ -248,7 +248,7 @@ outcome write_mac(const bios_region& bios, const char* path, const rec::area& wh
 
     bios.program_record(where.offset, mf.mac, mac_len);
     if (bios.verify(where.offset, mf.mac, mac_len) != 0)
-        return outcome::failed("Verify MAC address failed");
+        return outcome::verify_failed("Verify MAC address failed");
 
     if (file.commit(number) != 0)
         return not_advanced();

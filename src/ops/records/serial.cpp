@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr const char* verify_failed = "Verify CPU serial number failed";
+constexpr const char* verify_message = "Verify CPU serial number failed";
 
 bool is_blank(const uint8_t* serial)
 {
@@ -61,7 +61,7 @@ record_match match_serial(const uint8_t* plain, const uint8_t* scrambled, const 
 outcome clear_serial_num(const bios_region& bios)
 {
     static sector_buffer data_3f000_4k;
-    return bios.edit_sector(data_3f000_4k, rec::sector_3f000, verify_failed, [](sector_edit& s) {
+    return bios.edit_sector(data_3f000_4k, rec::sector_3f000, verify_message, [](sector_edit& s) {
         s.blank(rec::serial_plain);
         s.blank(rec::serial_scrambled);
         s.blank(rec::iso_checksum);
@@ -189,7 +189,7 @@ outcome write_serial_num(const bios_region& bios, const char* path, int force)
     // holds this one; otherwise the number would be lost to the series.
     if (bios.verify(rec::serial_plain.offset, serial, serial_num_len) ||
         bios.verify(rec::serial_scrambled.offset, serial_scrambled, serial_num_len))
-        return outcome::failed(verify_failed);
+        return outcome::verify_failed(verify_message);
 
     if (file.commit(number) != 0) {
         bios.not_advanced(path, file.moved_on_unsynced());
