@@ -431,14 +431,6 @@ int zantipor_main(int argc, char** argv)
             con_line(e.what());
             con_line("Error");
             status = 1;
-        } catch (...) {
-            // Caught all the same, so that the stack unwinds and the
-            // controller driver puts the PCI registers back: an exception
-            // nobody catches ends the program where it stands.
-            con_end_open_line();
-            con_line("Unexpected failure");
-            con_line("Error");
-            status = 1;
         }
     }
     // The image buffer of a failed "u" or "v" is released when the program
