@@ -24,7 +24,7 @@ TEST(RandomSource, WithoutItAWmacEndsBeforeAnyWriteAndSaysWhy)
         {"empty file, no getrandom", "mount --bind empty /dev/urandom", false,
          "mac.txt: cannot make a name for its new copy: /dev/urandom is not the system's random device\n"},
         {"no /dev/urandom, no getrandom", "mount -t tmpfs none /dev", false,
-         "mac.txt: cannot make a name for its new copy: "},
+         "mac.txt: cannot make a name for its new copy: /dev/urandom: No such file or directory\n"},
         {"empty file, getrandom", "mount --bind empty /dev/urandom", true, ""},
         {"no /dev/urandom, getrandom", "mount -t tmpfs none /dev", true, ""},
     };

@@ -1,9 +1,10 @@
 // The few pieces of the C++ library that the board binary needs and that
 // live in the compiled library rather than in its headers: the standard
-// exception classes' members, the error categories, the clocks, the random
-// device and the two file queries of <filesystem> the tool asks for. The
-// language support (exceptions, type information, new and delete) comes
-// from GCC's own sources (cmake/board/CMakeLists.txt); the string, vector
+// exception classes' members, the error categories, the clocks and the two
+// file queries of <filesystem> the tool asks for. No random device: the
+// tool's one source of random bytes is os_random_bytes (src/ports), which
+// says why when it has none. The language support (exceptions, type
+// information, new and delete) comes from GCC's own sources (cmake/board/CMakeLists.txt); the string, vector
 // and stream templates are instantiated in the tool's objects.
 //
 // Written for a single-threaded static program on musl: no locale, no wide
@@ -14,11 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <new>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
@@ -213,35 +212,6 @@ steady_clock::time_point steady_clock::now() noexcept
     return time_point(since_epoch<steady_clock::duration>(CLOCK_MONOTONIC));
 }
 } // namespace chrono
-
-// --- random device: the kernel's random numbers ------------------------------------
-void random_device::_M_init(const string&)
-{
-    _M_fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (_M_fd < 0)
-        __throw_runtime_error("random_device: cannot open /dev/urandom");
-}
-
-void random_device::_M_fini()
-{
-    if (_M_fd >= 0)
-        ::close(_M_fd);
-}
-
-random_device::result_type random_device::_M_getval()
-{
-    result_type value = 0;
-    auto* p = reinterpret_cast<char*>(&value);
-    size_t got = 0;
-    while (got < sizeof value) {
-        const ssize_t n = ::read(_M_fd, p + got, sizeof value - got);
-        if (n > 0)
-            got += static_cast<size_t>(n);
-        else if (n == 0 || errno != EINTR) // a plain file in its place ends
-            __throw_runtime_error("random_device: cannot read /dev/urandom");
-    }
-    return value;
-}
 
 void __throw_runtime_error(const char* what) { throw runtime_error(what); }
 

@@ -3,7 +3,7 @@
 // toolchain: exceptions thrown through frames with objects to destroy and
 // caught by their base class, rethrown, the standard exceptions the library
 // headers throw, failed allocation, static initialisation, the error
-// categories, the clocks, the random device and the file queries.
+// categories, the clocks and the file queries.
 // tests/board-binary/run runs it as an i486 (qemu-i386-static -cpu 486).
 //
 //   zantipor-runtime-check DIR   (an empty directory it may write in)
@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <functional>
 #include <new>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -138,12 +137,6 @@ int main(int argc, char** argv)
     check(std::chrono::steady_clock::now() >= t0 &&
               w0.time_since_epoch() > std::chrono::hours(24 * 365 * 50),
           "the clocks");
-
-    std::random_device device;
-    unsigned any = 0;
-    for (int i = 0; i < 8; ++i)
-        any |= device();
-    check(any != 0, "the random device");
 
     const std::string file = dir + "/runtime-check.bin";
     if (std::FILE* f = std::fopen(file.c_str(), "wb")) {

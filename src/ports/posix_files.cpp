@@ -583,8 +583,10 @@ int os_random_bytes(void* buf, size_t len, std::string& why)
         return 0;
 #endif
     const os_file f = open_retrying("/dev/urandom", O_RDONLY | O_NOCTTY, why);
-    if (f == os_no_file)
+    if (f == os_no_file) {
+        why = "/dev/urandom: " + why;
         return 1;
+    }
     // A character device is the generator; anything else there is not.
     struct stat st {};
     if (::fstat(f, &st) != 0 || !S_ISCHR(st.st_mode)) {
