@@ -114,16 +114,23 @@ void print_report(std::ostream& out, const check_result& r)
     out << ".\n";
 }
 
-int check_logs(const std::vector<std::string>& paths, std::ostream& out, std::ostream& err)
+bool read_logs(log_checker& c, const std::vector<std::string>& paths, std::ostream& err)
 {
-    log_checker c;
     try {
         for (const auto& p : paths)
             c.add_file(p);
     } catch (const log_error& e) {
         err << "zantipor-log: " << e.what() << "\n";
-        return 2;
+        return false;
     }
+    return true;
+}
+
+int check_logs(const std::vector<std::string>& paths, std::ostream& out, std::ostream& err)
+{
+    log_checker c;
+    if (!read_logs(c, paths, err))
+        return 2;
     const check_result r = c.result();
     print_report(out, r);
     return r.clean() ? 0 : 1;

@@ -217,5 +217,8 @@ void print_report(std::ostream& out, const check_result& r);
 // there is, 2 when a log cannot be read or holds a line that is not a log
 // line (the message on `err`).
 int check_logs(const std::vector<std::string>& paths, std::ostream& out, std::ostream& err);
+// Reads every log of `paths` into `c`; false, said on `err`, when one
+// cannot be read.
+bool read_logs(log_checker& c, const std::vector<std::string>& paths, std::ostream& err);
 
 } // namespace zlog

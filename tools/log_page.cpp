@@ -297,13 +297,8 @@ int report_logs(const std::vector<std::string>& paths, const std::string& page, 
             return 2;
         }
     log_checker c;
-    try {
-        for (const auto& p : paths)
-            c.add_file(p);
-    } catch (const log_error& e) {
-        err << "zantipor-log: " << e.what() << "\n";
+    if (!read_logs(c, paths, err))
         return 2;
-    }
     const check_result r = c.result();
     std::ostringstream html;
     write_report_page(html, r, c.summary());
