@@ -401,12 +401,8 @@ private:
 TEST(LogReportBrowser, PageRendersAloneInNarrowAndWideWindows)
 {
     const std::string exe = chromium();
-    if (exe.empty()) {
-        if (std::getenv("ZANTIPOR_REQUIRE_BROWSER"))
-            FAIL() << "ZANTIPOR_REQUIRE_BROWSER is set and no Chromium is installed";
-        GTEST_SKIP() << "no Chromium installed (Debian's chromium-headless-shell or chromium): the page is not "
-                        "rendered in a browser";
-    }
+    ASSERT_FALSE(exe.empty()) << "no Chromium installed (Debian's chromium-headless-shell or chromium, "
+                                 "in the ship set): the page cannot be rendered in a browser";
     temp_dir t;
     write_text(t.file("old.log"), older_log());
     write_text(t.file("new.log"), newer_log());
