@@ -292,6 +292,23 @@ TEST_F(PortTrapProbe, InstructionsNotServedEndTheRunNamingThem)
     }
 }
 
+// A program the kernel hands to another (a script's interpreter; a
+// binfmt_misc handler such as qemu-i386-static for 32-bit programs on a
+// kernel without IA-32 emulation) is not served: the process would run the
+// interpreter's code, not the program's. Here the interpreter is the probe
+// itself, which would be granted the ports if the trap let it run.
+TEST_F(PortTrapProbe, AProgramRunThroughAnInterpreterIsRefused)
+{
+    const std::string script = t.file("through-interpreter");
+    write_file(script, text_bytes(std::string("#!") + ZANTIPOR_PORT_PROBE_EXE + " forms\n"));
+    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+    const auto r = run_program(t, ZANTIPOR_TRAP_EXE, {"--board", "b", "--program", script, "forms"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(has(r.err, "cannot serve " + script + ": the kernel runs it through " + ZANTIPOR_PORT_PROBE_EXE))
+        << r.err;
+}
+
 TEST_F(PortTrapProbe, AFaultOfTheProgramIsItsOwnDeath)
 {
     const auto r = probe(t, {"segv"});

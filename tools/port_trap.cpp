@@ -335,6 +335,7 @@ private:
     long serve_config(bool write, uint64_t fd, uint64_t buf, uint64_t count, uint64_t offset);
     std::string fd_path(uint64_t fd) const;
     void lock_taken();
+    bool runs_natively(std::string& message);
     outcome refuse(const std::string& message);
 
     const setup& m_s;
@@ -343,6 +344,7 @@ private:
     // A flock of the board's lock is under way: its result comes at the
     // system call's exit.
     bool m_locking = false;
+    bool m_exec_seen = false;
 };
 
 const port_insn& tracer::insn_at(uint64_t addr, bool long_mode)
@@ -361,6 +363,28 @@ const port_insn& tracer::insn_at(uint64_t addr, bool long_mode)
         have += sizeof word;
     }
     return m_decoded.emplace(addr, decode_port_insn(code, have, long_mode)).first->second;
+}
+
+// At the program's exec: the process must run the program's own code. A
+// binfmt_misc handler (qemu-i386-static for 32-bit x86 programs, say) runs
+// an interpreter in its place; its ports are no instructions of the
+// processor, and its system calls are not the program's.
+bool tracer::runs_natively(std::string& message)
+{
+    const std::string exe = "/proc/" + std::to_string(m_pid) + "/exe";
+    struct stat running {};
+    struct stat wanted {};
+    if (::stat(exe.c_str(), &running) != 0 || ::stat(m_s.program.c_str(), &wanted) != 0)
+        return true;
+    if (running.st_dev == wanted.st_dev && running.st_ino == wanted.st_ino)
+        return true;
+    char target[4096];
+    const ssize_t n = ::readlink(exe.c_str(), target, sizeof target - 1);
+    const std::string interpreter = n > 0 ? std::string(target, static_cast<size_t>(n)) : "another program";
+    message = "cannot serve " + m_s.program + ": the kernel runs it through " + interpreter +
+              " (an interpreter, or a binfmt_misc handler such as qemu-user's); the trap serves only programs "
+              "the processor runs itself";
+    return false;
 }
 
 outcome tracer::refuse(const std::string& message)
@@ -540,6 +564,12 @@ outcome tracer::serve()
         if (event == PTRACE_EVENT_SECCOMP) {
             system_call();
             continue;
+        }
+        if (event == PTRACE_EVENT_EXEC && !m_exec_seen) {
+            m_exec_seen = true;
+            std::string why;
+            if (!runs_natively(why))
+                return refuse(why);
         }
         if (event != 0) {
             resume(0);
