@@ -43,7 +43,8 @@ struct started_board {
         : board(config(), std::move(bytes)), console(std::tmpfile())
     {
         attach_sim_board(&board);
-        spi.reset(spi_if_caldrune::auto_create(0xFC00));
+        std::string why;
+        spi = spi_if_caldrune::auto_create(0xFC00, why);
         spi->clear_err();
         spi->set_ckdiv(12);
         spi->enable_spi_access(1);

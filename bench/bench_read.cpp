@@ -23,7 +23,8 @@ void read_whole_part(benchmark::State& state)
     sim::board board(cfg, std::vector<uint8_t>(size, 0x5A));
     attach_sim_board(&board);
     {
-        std::unique_ptr<spi_if_caldrune> spi(spi_if_caldrune::auto_create(0xFC00));
+        std::string why;
+        std::unique_ptr<spi_if_caldrune> spi = spi_if_caldrune::auto_create(0xFC00, why);
         spi->clear_err();
         spi->set_ckdiv(12);
         spi->enable_spi_access(1);

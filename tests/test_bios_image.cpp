@@ -24,8 +24,8 @@ template <class Fn>
 std::pair<int, std::string> shown(Fn fn)
 {
     auto [o, out] = capture(fn);
-    if (!o.message().empty())
-        out += o.message() + "\n";
+    for (const std::string& line : o.lines())
+        out += line + "\n";
     return {o.ok() ? 0 : 1, out};
 }
 

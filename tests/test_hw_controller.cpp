@@ -56,7 +56,8 @@ TEST(Pci, WriteCarriesAllFourBytes)
 TEST(Controller, CommonDriverRegisters)
 {
     attached a(board_config_for("LC", 0x800000));
-    std::unique_ptr<spi_if_caldrune> d(spi_if_caldrune::auto_create(0xFC00));
+    std::string d_why;
+    std::unique_ptr<spi_if_caldrune> d = spi_if_caldrune::auto_create(0xFC00, d_why);
     ASSERT_TRUE(d);
     EXPECT_EQ(d->get_iobase(), 0xFC00);
     d->set_ctrl_reg(0x25);
@@ -80,7 +81,8 @@ TEST(Controller, LhDriverRegisters)
     auto cfg = board_config_for("LH", 0x800000);
     cfg.spi_base = 0xFC01;
     attached a(cfg);
-    std::unique_ptr<spi_if_caldrune> d(spi_if_caldrune::auto_create(0x1234));
+    std::string d_why;
+    std::unique_ptr<spi_if_caldrune> d = spi_if_caldrune::auto_create(0x1234, d_why);
     ASSERT_TRUE(d);
     ASSERT_NE(dynamic_cast<spi_if_caldrunelh*>(d.get()), nullptr);
     EXPECT_EQ(d->get_iobase(), 0xFC00);
@@ -99,23 +101,24 @@ TEST(Controller, ForeignProcessorGetsNoDriverAndNoWrites)
     cfg.signature = 0x12345678;
     attached a(cfg);
     a.start_trace();
-    EXPECT_EQ(spi_if_caldrune::auto_create(0xFC00), nullptr);
+    std::string why;
+    EXPECT_EQ(spi_if_caldrune::auto_create(0xFC00, why), nullptr);
+    EXPECT_EQ(why, "auto_create_spi_if_caldrune failed");
     EXPECT_EQ(a.stop_trace(), "outl 0CF8 80000090\ninl 0CFC 12345678\n");
 }
 
 TEST(Controller, SecondInstanceIsRefusedUntilTheFirstIsGone)
 {
     attached a(board_config_for("LD", 0x800000));
-    std::unique_ptr<spi_if_caldrune> first(spi_if_caldrune::auto_create(0xFC00));
+    std::string first_why;
+    std::unique_ptr<spi_if_caldrune> first = spi_if_caldrune::auto_create(0xFC00, first_why);
     ASSERT_TRUE(first);
-    try {
-        std::unique_ptr<spi_if_caldrune> second(spi_if_caldrune::auto_create(0xFC00));
-        FAIL() << "a second driver was created";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "spi_if_caldrune:multiply instance.");
-    }
+    std::string why;
+    EXPECT_EQ(spi_if_caldrune::auto_create(0xFC00, why), nullptr) << "a second driver was created";
+    EXPECT_EQ(why, "spi_if_caldrune:multiply instance.");
     first.reset();
-    std::unique_ptr<spi_if_caldrune> again(spi_if_caldrune::auto_create(0xFC00));
+    std::string again_why;
+    std::unique_ptr<spi_if_caldrune> again = spi_if_caldrune::auto_create(0xFC00, again_why);
     EXPECT_TRUE(again);
 }
 
@@ -125,7 +128,8 @@ TEST(Controller, DriverHoldsChipsetBitWhileItLives)
     cfg.reg_38c4 = 0xFFFF0000;
     attached a(cfg);
     {
-        std::unique_ptr<spi_if_caldrune> d(spi_if_caldrune::auto_create(0xFC00));
+        std::string d_why;
+    std::unique_ptr<spi_if_caldrune> d = spi_if_caldrune::auto_create(0xFC00, d_why);
         EXPECT_EQ(a.board.pci(0x38C4), 1u);
     }
     EXPECT_EQ(a.board.pci(0x38C4), 0u);

@@ -273,7 +273,7 @@ TEST_P(IsoFileLine, SetsExactlyItsBytesAndRendersBack)
 
     iso_areas a;
     captured_output out;
-    ASSERT_EQ(update_iso_info_from_file(file.path.c_str(), a.data, a.info, 0), 0) << out.text();
+    ASSERT_EQ(update_iso_info_from_file(file.path.c_str(), a.data, a.info, 0), "") << out.text();
 
     // Expected areas: erased, with the item's bytes; the data area compared
     // plain, the stored form being the scramble of it.
@@ -302,7 +302,7 @@ TEST(IsoFileReader, CommentsAndEmptyLinesSetNothing)
     uint8_t info_new[iso_info_len], info_sel[iso_info_len];
     std::memset(data_sel, 7, sizeof data_sel);
     std::memset(info_sel, 7, sizeof info_sel);
-    ASSERT_EQ(read_iso_info_from_file(file.path.c_str(), data_new, data_sel, info_new, info_sel), 0);
+    ASSERT_EQ(read_iso_info_from_file(file.path.c_str(), data_new, data_sel, info_new, info_sel), "");
     EXPECT_EQ(bytes(data_sel, data_sel + iso_data_len), bytes(iso_data_len, 0));
     EXPECT_EQ(bytes(info_sel, info_sel + iso_info_len), bytes(iso_info_len, 0));
 }
@@ -318,7 +318,7 @@ TEST(IsoFileReader, CommentThenItem)
         const iso_file file(comment + "PCBVersion_____=A1\n");
         iso_areas a;
         captured_output out;
-        ASSERT_EQ(update_iso_info_from_file(file.path.c_str(), a.data, a.info, 0), 0) << out.text();
+        ASSERT_EQ(update_iso_info_from_file(file.path.c_str(), a.data, a.info, 0), "") << out.text();
         char text[iso_text_len];
         ASSERT_TRUE(read_iso_info_text_from_iso_blk(a.data, a.info, "PCBVersion_____", text).ok);
         EXPECT_STREQ(text, "A1");
@@ -331,7 +331,7 @@ TEST(IsoFileReader, Utf8ByteOrderMarkIsSkipped)
     const iso_file file("\xEF\xBB\xBFProductName____=ABC\nPCBVersion_____=A1\n");
     iso_areas a;
     captured_output out;
-    ASSERT_EQ(update_iso_info_from_file(file.path.c_str(), a.data, a.info, 0), 0) << out.text();
+    ASSERT_EQ(update_iso_info_from_file(file.path.c_str(), a.data, a.info, 0), "") << out.text();
     char text[iso_text_len];
     ASSERT_TRUE(read_iso_info_text_from_iso_blk(a.data, a.info, "ProductName____", text).ok);
     EXPECT_STREQ(text, "ABC");
@@ -398,8 +398,8 @@ TEST_P(IsoFileRefusal, PrintsWhyAndChangesNothing)
     iso_areas a;
     const iso_areas before = a;
     captured_output out;
-    EXPECT_EQ(update_iso_info_from_file(file.path.c_str(), a.data, a.info, 1), 1);
-    EXPECT_EQ(out.text(), c.message);
+    EXPECT_EQ(update_iso_info_from_file(file.path.c_str(), a.data, a.info, 1) + "\n", c.message);
+    EXPECT_EQ(out.text(), "");
     EXPECT_EQ(std::memcmp(a.data, before.data, iso_data_len), 0);
     EXPECT_EQ(std::memcmp(a.info, before.info, iso_info_len), 0);
 }
@@ -413,8 +413,8 @@ TEST(IsoFileReader, MissingFile)
     const std::string path = dir.file("none.txt");
     iso_areas a;
     captured_output out;
-    EXPECT_EQ(update_iso_info_from_file(path.c_str(), a.data, a.info, 0), 1);
-    EXPECT_EQ(out.text(), "\nUnable to open " + path + "!\n");
+    EXPECT_EQ(update_iso_info_from_file(path.c_str(), a.data, a.info, 0) + "\n", "Unable to open " + path + "!\n");
+    EXPECT_EQ(out.text(), "");
 }
 
 // A directory opens for reading but does not read: that is no empty file.
@@ -424,8 +424,8 @@ TEST(IsoFileReader, DirectoryIsNoFile)
     iso_areas a;
     captured_output out;
     const iso_areas before = a;
-    EXPECT_EQ(update_iso_info_from_file(dir.path().c_str(), a.data, a.info, 0), 1);
-    EXPECT_EQ(out.text(), "\nUnable to read " + dir.path().string() + "!\n");
+    EXPECT_EQ(update_iso_info_from_file(dir.path().c_str(), a.data, a.info, 0) + "\n", "Unable to read " + dir.path().string() + "!\n");
+    EXPECT_EQ(out.text(), "");
     EXPECT_EQ(std::memcmp(a.data, before.data, iso_data_len), 0);
     EXPECT_EQ(std::memcmp(a.info, before.info, iso_info_len), 0);
 }
@@ -439,7 +439,7 @@ protected:
         path = dir.file("iso.txt");
         write_text(path, "ProductName____=OLD\nCaldruneLA_Date=1201\n");
         captured_output out;
-        ASSERT_EQ(update_iso_info_from_file(path.c_str(), a.data, a.info, 0), 0);
+        ASSERT_EQ(update_iso_info_from_file(path.c_str(), a.data, a.info, 0), "");
     }
     temp_dir dir;
     std::string path;
@@ -452,8 +452,8 @@ TEST_F(IsoMerge, SetItemIsRefusedWithoutForceAndBothAreasStay)
     write_text(path, "Export    _Date=0812\nProductName____=NEW\n");
     const iso_areas before = a;
     captured_output out;
-    EXPECT_EQ(update_iso_info_from_file(path.c_str(), a.data, a.info, 0), 1);
-    EXPECT_EQ(out.text(), "ISO info area is not blank, unable to write\n");
+    EXPECT_EQ(update_iso_info_from_file(path.c_str(), a.data, a.info, 0) + "\n", "ISO info area is not blank, unable to write\n");
+    EXPECT_EQ(out.text(), "");
     EXPECT_EQ(std::memcmp(a.data, before.data, iso_data_len), 0);
     EXPECT_EQ(std::memcmp(a.info, before.info, iso_info_len), 0);
 }
@@ -462,15 +462,15 @@ TEST_F(IsoMerge, InfoOnlyItemAlreadySetIsRefused)
 {
     write_text(path, "CaldruneLA_Date=1202\n");
     captured_output out;
-    EXPECT_EQ(update_iso_info_from_file(path.c_str(), a.data, a.info, 0), 1);
-    EXPECT_EQ(out.text(), "ISO info area is not blank, unable to write\n");
+    EXPECT_EQ(update_iso_info_from_file(path.c_str(), a.data, a.info, 0) + "\n", "ISO info area is not blank, unable to write\n");
+    EXPECT_EQ(out.text(), "");
 }
 
 TEST_F(IsoMerge, BlankItemIsAddedBesideSetOnes)
 {
     write_text(path, "Export    _Date=0812\n");
     captured_output out;
-    ASSERT_EQ(update_iso_info_from_file(path.c_str(), a.data, a.info, 0), 0);
+    ASSERT_EQ(update_iso_info_from_file(path.c_str(), a.data, a.info, 0), "");
     char text[iso_text_len];
     for (auto [kw, want] : {std::pair{"ProductName____", "OLD"}, {"CaldruneLA_Date", "1201"},
                             {"Export    _Date", "0812"}}) {
@@ -484,7 +484,7 @@ TEST_F(IsoMerge, ForceReplacesOnlyTheNamedItem)
     const iso_areas before = a;
     write_text(path, "ProductName____=NEW\n");
     captured_output out;
-    ASSERT_EQ(update_iso_info_from_file(path.c_str(), a.data, a.info, 1), 0);
+    ASSERT_EQ(update_iso_info_from_file(path.c_str(), a.data, a.info, 1), "");
     char text[iso_text_len];
     ASSERT_TRUE(read_iso_info_text_from_iso_blk(a.data, a.info, "ProductName____", text).ok);
     EXPECT_STREQ(text, "NEW");
@@ -569,7 +569,7 @@ protected:
     {
         const iso_file file("UserDefine_____=01 02 03 04 05 06 07 08\nExport    _Date=0812\n");
         captured_output out;
-        ASSERT_EQ(update_iso_info_from_file(file.path.c_str(), a.data, a.info, 0), 0);
+        ASSERT_EQ(update_iso_info_from_file(file.path.c_str(), a.data, a.info, 0), "");
     }
     iso_areas a;
 };
@@ -578,18 +578,21 @@ TEST_F(IsoCompare, EqualValuesMatchWhateverTheirSpelling)
 {
     captured_output out;
     for (const char* v : {"1 2 3 4 5 6 7 8", "01 02 03 04 05 06 07 08", "101 2 3 4 5 6 7 0x8"})
-        EXPECT_EQ(cmp_iso_info(a.data, a.info, kw_userdef, v), 0) << v;
+        EXPECT_TRUE(cmp_iso_info(a.data, a.info, kw_userdef, v).same) << v;
     // Both copies of the export date are compared.
-    EXPECT_EQ(cmp_iso_info(a.data, a.info, "Export    _Date", "0812"), 0);
+    EXPECT_TRUE(cmp_iso_info(a.data, a.info, "Export    _Date", "0812").same);
     EXPECT_EQ(out.text(), "");
 }
 
 TEST_F(IsoCompare, OtherValuesDiffer)
 {
     captured_output out;
-    EXPECT_EQ(cmp_iso_info(a.data, a.info, kw_userdef, "1 2 3 4 5 6 7 9"), 1);
-    EXPECT_EQ(cmp_iso_info(a.data, a.info, "Export    _Date", "0813"), 1);
-    EXPECT_EQ(cmp_iso_info(a.data, a.info, "ProductName____", "X"), 1);
+    EXPECT_EQ(cmp_iso_info(a.data, a.info, kw_userdef, "1 2 3 4 5 6 7 9").why, "");
+    EXPECT_FALSE(cmp_iso_info(a.data, a.info, kw_userdef, "1 2 3 4 5 6 7 9").same);
+    EXPECT_EQ(cmp_iso_info(a.data, a.info, "Export    _Date", "0813").why, "");
+    EXPECT_FALSE(cmp_iso_info(a.data, a.info, "Export    _Date", "0813").same);
+    EXPECT_EQ(cmp_iso_info(a.data, a.info, "ProductName____", "X").why, "");
+    EXPECT_FALSE(cmp_iso_info(a.data, a.info, "ProductName____", "X").same);
     EXPECT_EQ(out.text(), "");
 }
 
@@ -601,9 +604,9 @@ TEST_F(IsoCompare, EitherCopyOfTheExportDateCounts)
     for (uint8_t* copy : {a.data + 20 + 3, a.info + 336 + 3}) {
         const uint8_t keep = *copy;
         *copy = static_cast<uint8_t>(keep ^ 0x01);
-        EXPECT_EQ(cmp_iso_info(a.data, a.info, "Export    _Date", "0812"), 1);
+        EXPECT_FALSE(cmp_iso_info(a.data, a.info, "Export    _Date", "0812").same);
         *copy = keep;
-        EXPECT_EQ(cmp_iso_info(a.data, a.info, "Export    _Date", "0812"), 0);
+        EXPECT_TRUE(cmp_iso_info(a.data, a.info, "Export    _Date", "0812").same);
     }
     EXPECT_EQ(out.text(), "");
 }
@@ -615,14 +618,14 @@ TEST_F(IsoCompare, RefusalsSayWhy)
         const char* value;
         std::string message;
     } cases[] = {
-        {"Userdefine_____", "1 2 3 4 5 6 7 8", "Bad keyword : Userdefine_____\n"},
+        {"Userdefine_____", "1 2 3 4 5 6 7 8", "Bad keyword : Userdefine_____"},
         {"Export    _Date", "812", "Data format error."},
-        {kw_userdef, "1 2 3", "UserDefine_____=1 2 3 : Input data error(encode_iso)\n"},
+        {kw_userdef, "1 2 3", "UserDefine_____=1 2 3 : Input data error(encode_iso)"},
     };
     for (const auto& c : cases) {
-        captured_output out;
-        EXPECT_EQ(cmp_iso_info(a.data, a.info, c.keyword, c.value), 1);
-        EXPECT_EQ(out.text(), c.message);
+        const item_compare r = cmp_iso_info(a.data, a.info, c.keyword, c.value);
+        EXPECT_FALSE(r.same);
+        EXPECT_EQ(r.why, c.message);
     }
 }
 

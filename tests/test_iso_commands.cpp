@@ -163,7 +163,7 @@ TEST_F(IsoTool, BadFileIsReportedAndNothingIsProgrammed)
     const std::string missing = dir.file("missing.txt");
     auto r = run_tool(b, {"wiso", missing, "force"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(op_output(r.out), "\nUnable to open " + missing + "!\nread iso file error\nError\n");
+    EXPECT_EQ(op_output(r.out), "Unable to open " + missing + "!\nread iso file error\nError\n");
     EXPECT_EQ(b.erase_count(), 0u);
 }
 

@@ -319,7 +319,11 @@ TEST_F(PortTrapProbe, AFaultOfTheProgramIsItsOwnDeath)
 TEST_F(PortTrapProbe, SignalsToTheTrapReachTheProgram)
 {
     for (const char* sig : {"TERM", "INT"}) {
-        const std::string script = std::string("'") + ZANTIPOR_TRAP_EXE + "' --board b --program '" +
+        // The last round's output goes first: the wait below must see this
+        // round's "ready", not one still in the file before the redirection
+        // of the job in the background has emptied it.
+        const std::string script = std::string("rm -f out.txt status.txt; '") + ZANTIPOR_TRAP_EXE +
+                                   "' --board b --program '" +
                                    ZANTIPOR_PORT_PROBE_EXE + "' wait >out.txt & p=$!; " +
                                    "while ! grep -q ready out.txt; do sleep 0.05; done; kill -" + sig +
                                    " $p; wait $p; echo $? >status.txt";

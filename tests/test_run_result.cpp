@@ -55,7 +55,7 @@ TEST(RunResult, FromTheOutcomeAndWhatTheRunDidToTheFlash)
         case k::verify_failed:
             return outcome::verify_failed("differs");
         }
-        return outcome::failed();
+        return outcome::failed("no such kind");
     };
     const struct {
         k kind;

@@ -32,7 +32,8 @@ std::string checked(const std::vector<uint32_t>& weak,
     attach_sim_board(&board);
     std::string said;
     {
-        std::unique_ptr<spi_if_caldrune> spi(spi_if_caldrune::auto_create(0xFC00));
+        std::string why;
+        std::unique_ptr<spi_if_caldrune> spi = spi_if_caldrune::auto_create(0xFC00, why);
         spi->clear_err();
         spi->enable_spi_access(1);
         flash_device flash(spi.get());

@@ -41,11 +41,14 @@
 
 namespace {
 
-// Prints an engine's closing message; whether the run may go on to "Ok".
+// Prints an engine's closing lines, each on a line of its own (a progress
+// line left open is ended first); whether the run may go on to "Ok".
 bool said(const outcome& o)
 {
-    if (!o.message().empty())
-        con_line(o.message().c_str());
+    if (!o.lines().empty())
+        con_end_open_line();
+    for (const std::string& line : o.lines())
+        con_line(line.c_str());
     return o.ok();
 }
 
@@ -220,7 +223,7 @@ run_end dispatch(const request& rq, flash_device& flash, unsigned long flash_siz
 // more before a writing command may end with "Ok".
 run_result check_written(spi_if_base& spi, write_check& written, const flash_device& flash)
 {
-    if (check_spi_error(spi) != 0)
+    if (const outcome status = check_spi_error(spi); !said(status))
         return failed_with(flash.contents_changed());
     return written.verify() != 0 ? run_result::verify_failed : run_result::ok;
 }
@@ -236,14 +239,10 @@ run_end start_and_dispatch(const request& rq, const cpu_info& cpu,
                            std::unique_ptr<spi_if_caldrune>& driver,
                            std::optional<flash_device>& flash_held, run_trace& trace)
 {
-    try {
-        driver.reset(spi_if_caldrune::auto_create(0xFC00));
-    } catch (const std::runtime_error& e) {
-        con_line(e.what());
-        return refused;
-    }
+    std::string why;
+    driver = spi_if_caldrune::auto_create(0xFC00, why);
     if (!driver) {
-        con_line("auto_create_spi_if_caldrune failed");
+        con_line(why.c_str());
         return refused;
     }
     flash_device& flash = flash_held.emplace(driver.get());
@@ -400,7 +399,8 @@ int run(const request& rq, int argc, char** argv)
     } catch (const hw_timeout& e) {
         // A dead controller or a part stuck busy: the operation was cut off
         // where it stood. The flash may hold a partly written sector.
-        con_printf("\n%s\n", e.what());
+        con_end_open_line();
+        con_line(e.what());
         o = {failed_with(changes()), false};
     } catch (const interrupted& e) {
         // An operator's stop, acted on where no sector or record was open:

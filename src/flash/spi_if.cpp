@@ -1,6 +1,6 @@
 #include "flash/spi_if.h"
 
-#include <stdexcept>
+#include <cstdio>
 
 #include "platform/console.h"
 #include "platform/poll.h"
@@ -52,41 +52,49 @@ constexpr uint8_t cs_release = 1;
 
 int spi_if_caldrune::m_created = 0;
 
-int print_spi_error(uint8_t status)
+outcome spi_error(uint8_t status)
 {
-    con_printf("\nSPI error, status = %02x\n", status);
-    return 1;
+    char text[32];
+    std::snprintf(text, sizeof text, "SPI error, status = %02x", status);
+    return outcome::failed(text);
 }
 
-int check_spi_error(spi_if_base& spi)
+outcome check_spi_error(spi_if_base& spi)
 {
     const uint8_t status = spi.check_err();
-    return status != 0 ? print_spi_error(status) : 0;
+    return status != 0 ? spi_error(status) : outcome::done();
 }
 
-spi_if_caldrune* spi_if_caldrune::auto_create(uint16_t default_iobase)
+std::unique_ptr<spi_if_caldrune> spi_if_caldrune::auto_create(uint16_t default_iobase, std::string& why)
 {
     const uint32_t sig = static_cast<uint32_t>(read_pci(pci_signature));
-    if ((sig & 0x00FFFFFF) != signature_qrl)
+    if ((sig & 0x00FFFFFF) != signature_qrl) {
+        why = "auto_create_spi_if_caldrune failed";
         return nullptr;
-    // A constructor that throws frees the storage itself (new-expression
-    // semantics) and the exception reaches the caller unchanged.
-    if (sig == signature_lh)
-        return new spi_if_caldrunelh();
-    return new spi_if_caldrune(default_iobase);
+    }
+    if (m_created == 1) {
+        why = "spi_if_caldrune:multiply instance.";
+        return nullptr;
+    }
+    const uint32_t decode = static_cast<uint32_t>(read_pci(pci_spi_decode));
+    // The LH's controller is used only where its firmware put it.
+    const bool lh = sig == signature_lh;
+    if ((decode & 1) == 0 && (lh || default_iobase == 0)) {
+        why = "SPI I/O address not enabled.";
+        return nullptr;
+    }
+    if (lh)
+        return std::make_unique<spi_if_caldrunelh>(decode);
+    return std::make_unique<spi_if_caldrune>(decode, default_iobase);
 }
 
-spi_if_caldrune::spi_if_caldrune(uint16_t default_iobase)
+spi_if_caldrune::spi_if_caldrune(uint32_t decode, uint16_t default_iobase)
 {
-    if (m_created == 1)
-        throw std::runtime_error("spi_if_caldrune:multiply instance.");
     m_base_enabled = 0;
-    const uint32_t r = static_cast<uint32_t>(read_pci(pci_spi_decode));
+    const uint32_t r = decode;
     if (r & 1) {
         m_iobase = static_cast<uint16_t>(r & 0xFFF0);
     } else {
-        if (default_iobase == 0)
-            throw std::runtime_error("SPI I/O address not enabled.");
         // The firmware left the controller undecoded: give it our base for
         // the run and put the register back as found at the end.
         write_pci(pci_spi_decode, static_cast<uint32_t>(default_iobase | 1));
@@ -189,7 +197,7 @@ unsigned char spi_if_caldrune::read_byte()
     return r.in(cd::rx);
 }
 
-spi_if_caldrunelh::spi_if_caldrunelh() : spi_if_caldrune(0)
+spi_if_caldrunelh::spi_if_caldrunelh(uint32_t decode) : spi_if_caldrune(decode, 0)
 {
     reg_out(lh::reset, lh::reset_start);
     poll_until([this] { return reg_in(lh::reset) == 0; }, &poll_limits_t::byte_transfer,

@@ -6,6 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
+
+#include "util/outcome.h"
 
 class spi_if_base {
 public:
@@ -21,14 +25,17 @@ public:
 };
 
 // The controller's error status after an erase or a program, as the
-// operator sees it: "SPI error, status = XX" on a line of its own. Returns 1.
-int print_spi_error(uint8_t status);
-// Reads the error status; prints it and returns 1 when it is set, else 0.
-int check_spi_error(spi_if_base& spi);
+// operator sees it: failed, "SPI error, status = XX".
+outcome spi_error(uint8_t status);
+// Reads the error status: done when none is set, else spi_error().
+outcome check_spi_error(spi_if_base& spi);
 
 class spi_if_caldrune : public spi_if_base {
 public:
-    explicit spi_if_caldrune(uint16_t default_iobase);
+    // Takes the controller for the run at the I/O base its decode register
+    // `decode` names, or at `default_iobase` when the firmware left it
+    // undecoded (auto_create has checked that one of them is there).
+    spi_if_caldrune(uint32_t decode, uint16_t default_iobase);
     ~spi_if_caldrune() override;
     spi_if_caldrune(const spi_if_caldrune&) = delete;
     spi_if_caldrune& operator=(const spi_if_caldrune&) = delete;
@@ -46,9 +53,11 @@ public:
     uint8_t get_ctrl_reg();
     void set_ctrl_reg(uint8_t v);
 
-    // Picks the driver from the processor signature; null on a foreign
-    // processor. Throws what the constructors throw.
-    static spi_if_caldrune* auto_create(uint16_t default_iobase);
+    // Picks the driver from the processor signature and takes the
+    // controller. Null, with the reason in `why`, on a foreign processor,
+    // while another driver holds the controller, and for a controller that
+    // the firmware left undecoded where no base of our own may be given.
+    static std::unique_ptr<spi_if_caldrune> auto_create(uint16_t default_iobase, std::string& why);
 
 protected:
     uint16_t m_iobase = 0;
@@ -63,7 +72,7 @@ protected:
 
 class spi_if_caldrunelh : public spi_if_caldrune {
 public:
-    spi_if_caldrunelh();
+    explicit spi_if_caldrunelh(uint32_t decode);
 
     uint8_t clear_err() override;
     uint8_t check_err() override;

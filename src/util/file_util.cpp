@@ -5,36 +5,30 @@
 #include "platform/console.h"
 #include "platform/interrupt.h"
 
-int read_whole_input_reported(const char* path, size_t max_len, std::vector<uint8_t>* out,
-                              const char* read_error)
+outcome load_input(const char* path, size_t max_len, std::vector<uint8_t>* out, const char* read_error)
 {
     switch (read_whole_input(path, max_len, out)) {
     case input_status::cannot_open:
-        con_printf("unable to open input file %s\n", path);
-        return 1;
+        return outcome::refused("unable to open input file " + std::string(path));
     case input_status::too_long:
-        con_line("file size error");
-        return 1;
+        return outcome::refused("file size error");
     case input_status::read_error:
-        con_printf("%s", read_error);
-        return 1;
+        return outcome::refused(read_error);
     case input_status::ok:
         break;
     }
-    return 0;
+    return outcome::done();
 }
 
-int read_input_file(const char* path, uint8_t* dst, uint32_t len)
+outcome read_input_file(const char* path, uint8_t* dst, uint32_t len)
 {
     std::vector<uint8_t> bytes;
-    if (read_whole_input_reported(path, len, &bytes, "Read file data error\n") != 0)
-        return 1;
-    if (bytes.size() != len) {
-        con_line("file size error");
-        return 1;
-    }
+    if (outcome loaded = load_input(path, len, &bytes, "Read file data error"); !loaded.ok())
+        return loaded;
+    if (bytes.size() != len)
+        return outcome::refused("file size error");
     std::copy(bytes.begin(), bytes.end(), dst);
-    return 0;
+    return outcome::done();
 }
 
 input_status read_whole_input(const char* path, size_t max_len, std::vector<uint8_t>* out)

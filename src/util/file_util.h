@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "util/outcome.h"
+
 // Closes the file when it goes out of scope, on every path out of an
 // operation (also when a hardware timeout unwinds it).
 struct file_closer {
@@ -19,10 +21,10 @@ struct file_closer {
 using file_ptr = std::unique_ptr<FILE, file_closer>;
 
 // Reads the whole of a file that must be exactly `len` bytes long into
-// `dst`, whatever kind of file it is (read_whole_input). 0, or 1 after
-// "unable to open input file ...", "file size error" or "Read file data
+// `dst`, whatever kind of file it is (read_whole_input). Done, or refused
+// with "unable to open input file ...", "file size error" or "Read file data
 // error".
-int read_input_file(const char* path, uint8_t* dst, uint32_t len);
+outcome read_input_file(const char* path, uint8_t* dst, uint32_t len);
 
 // What reading a whole input file came to.
 enum class input_status {
@@ -42,12 +44,11 @@ enum class input_status {
 // short by an operator's stop ends the run (platform/interrupt.h).
 input_status read_whole_input(const char* path, size_t max_len, std::vector<uint8_t>* out);
 
-// read_whole_input with the messages of the commands that read a record or
+// read_whole_input with the refusals of the commands that read a record or
 // image file: "unable to open input file ...", "file size error" for a file
-// longer than `max_len`, and `read_error` (printed as it stands) for one
-// that cannot be read to its end. 0 when `out` holds the whole file.
-int read_whole_input_reported(const char* path, size_t max_len, std::vector<uint8_t>* out,
-                              const char* read_error);
+// longer than `max_len`, and `read_error` for one that cannot be read to its
+// end. Done when `out` holds the whole file.
+outcome load_input(const char* path, size_t max_len, std::vector<uint8_t>* out, const char* read_error);
 
 // Size of the open file as the file system reports it, whatever the read
 // position; 0 when it cannot be obtained.

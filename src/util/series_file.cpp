@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "platform/console.h"
 
 series_file::opened series_file::open(std::string* text)
 {
@@ -19,7 +18,7 @@ series_file::opened series_file::open(std::string* text)
         case locked_file::failure::cannot_open:
             // There is something under the name, and the system says why
             // it cannot be opened (links that lead round in a circle).
-            m_why = p + ": " + why + "\n";
+            m_why = {p + ": " + why};
             m_state = opened::missing;
             break;
         case locked_file::failure::missing:
@@ -27,23 +26,22 @@ series_file::opened series_file::open(std::string* text)
             m_state = opened::missing;
             break;
         case locked_file::failure::not_writable:
-            m_why = p + ": " + why + "\nunable to open output file " + p + "\n";
+            m_why = {p + ": " + why, "unable to open output file " + p};
             break;
         case locked_file::failure::not_plain:
-            m_why = p + " is not a plain file\n";
+            m_why = {p + " is not a plain file"};
             break;
         case locked_file::failure::several_names:
-            m_why = p + " has " + std::to_string(m_file->link_count()) +
-                    " hard links; a series file must have only one name\n";
+            m_why = {p + " has " + std::to_string(m_file->link_count()) +
+                     " hard links; a series file must have only one name"};
             break;
         case locked_file::failure::no_lock:
-            m_why = p + " cannot be locked (" + why +
-                    "); the file system must support POSIX record locks\n";
+            m_why = {p + " cannot be locked (" + why + "); the file system must support POSIX record locks"};
             break;
         case locked_file::failure::keep_owner:
         case locked_file::failure::io:
         case locked_file::failure::not_durable:
-            m_why = p + ": " + why + "\n";
+            m_why = {p + ": " + why};
             break;
         }
         m_file.reset();
@@ -51,14 +49,13 @@ series_file::opened series_file::open(std::string* text)
     }
     if (w == lock_wait::gave_up) {
         // The lock attempt is given up with the file.
-        m_why = m_path + " is still in use by another station after " + wait_limit_text() +
-                ", giving up\n";
+        m_why = {m_path + " is still in use by another station after " + wait_limit_text() + ", giving up"};
         m_file.reset();
         return m_state = opened::refused;
     }
     if (m_file->read(text, max_series_file_len) != 0) {
         if (m_file->error() == locked_file::failure::io)
-            m_why = m_path + ": " + m_file->error_text() + "\n";
+            m_why = {m_path + ": " + m_file->error_text()};
         return m_state = opened::unreadable;
     }
     const size_t eof_mark = text->find('\x1A');
@@ -67,40 +64,46 @@ series_file::opened series_file::open(std::string* text)
     return m_state = opened::ok;
 }
 
-void series_file::report_failure() const
+outcome series_file::refusal(std::string message) const
 {
-    con_printf("%s", m_why.c_str());
+    std::vector<std::string> lines = m_why;
     if (m_state == opened::missing)
-        con_printf("unable to open input file %s\n", m_path.c_str());
+        lines.push_back("unable to open input file " + m_path);
+    if (!message.empty())
+        lines.push_back(std::move(message));
+    // Every failure of open() leaves a reason; a caller's message closes the rest.
+    std::string last = lines.empty() ? "unable to use " + m_path : lines.back();
+    if (!lines.empty())
+        lines.pop_back();
+    return outcome::refused(std::move(last)).preceded_by(std::move(lines));
 }
 
-int series_file::report_not_advanced()
+std::vector<std::string> series_file::reason() const
 {
     const std::string why = m_file ? m_file->error_text() : "";
-    if (!why.empty())
-        con_printf("%s: %s\n", m_path.c_str(), why.c_str());
-    con_printf("unable to open output file %s\n", m_path.c_str());
-    return 1;
+    if (why.empty())
+        return {};
+    return {m_path + ": " + why};
 }
 
-int series_file::stage(const std::string& text)
+outcome series_file::stage(const std::string& text, const std::string& held)
 {
-    if (!m_file || m_file->stage(text) != 0)
-        return report_not_advanced();
-    return 0;
+    if (m_file && m_file->stage(text) == 0)
+        return outcome::done();
+    std::vector<std::string> lines = reason();
+    if (held.empty())
+        return outcome::failed("unable to open output file " + m_path).preceded_by(std::move(lines));
+    lines.push_back("unable to open output file " + m_path);
+    return outcome::failed(still_names(held)).preceded_by(std::move(lines));
 }
 
-int series_file::commit(const std::string& number)
+outcome series_file::commit(const std::string& number)
 {
     if (m_file && m_file->commit() == 0)
-        return 0;
+        return outcome::done();
     // The board has the number: "unable to open output file" would tell the
     // operator that nothing happened, and the next board would get it too.
-    const std::string why = m_file ? m_file->error_text() : "";
-    if (!why.empty())
-        con_printf("%s: %s\n", m_path.c_str(), why.c_str());
-    report_still_names(number);
-    return 1;
+    return outcome::failed(still_names(number)).preceded_by(reason());
 }
 
 bool series_file::moved_on_unsynced() const
@@ -108,16 +111,12 @@ bool series_file::moved_on_unsynced() const
     return m_file && m_file->error() == locked_file::failure::not_durable;
 }
 
-void series_file::report_still_names(const std::string& number) const
+std::string series_file::still_names(const std::string& number) const
 {
     if (moved_on_unsynced())
-        con_printf("The board holds %s; %s names the next one, but may name this one again "
-                   "after a power loss: check it before the next board\n",
-                   number.c_str(), m_path.c_str());
-    else
-        con_printf("The board holds %s, and %s still names it: advance it before the next "
-                   "board\n",
-                   number.c_str(), m_path.c_str());
+        return "The board holds " + number + "; " + m_path +
+               " names the next one, but may name this one again after a power loss: check it before the next board";
+    return "The board holds " + number + ", and " + m_path + " still names it: advance it before the next board";
 }
 
 record_match match_record(const uint8_t* held, const uint8_t* value, size_t len)

@@ -20,9 +20,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/locked_file.h"
 #include "util/lock_wait.h"
+#include "util/outcome.h"
 
 // The longest series file read; a longer one is no series file.
 inline constexpr size_t max_series_file_len = 4096;
@@ -42,40 +44,40 @@ public:
 
     // Waits for the lock and reads the whole file into `text`, up to a DOS
     // end-of-file mark (Ctrl-Z). Prints nothing but the line that says it
-    // waits; report_failure() prints why it failed.
+    // waits; refusal() tells why it failed.
     opened open(std::string* text);
-    // "unable to open input file ..." when the file is missing or cannot be
-    // opened (after "FILE: REASON" when something there cannot, such as
-    // links that lead round in a circle), else the
-    // reason it was refused or could not be read (nothing when there is none
-    // beyond the caller's own message, as for a file that is too long).
-    void report_failure() const;
+    // Why open() failed, or why the file read is no series file, as the
+    // run's refusal: the reason (such as links that lead round in a circle,
+    // or a wait that ran out), then `message` (the caller's own, for a file
+    // whose content is unusable) or, when the file is missing or cannot be
+    // opened, "unable to open input file ...".
+    outcome refusal(std::string message = {}) const;
 
     // Writes the advanced content to a new file beside the file, on disk
-    // before the board is touched. 0, or 1 after the reason and "unable to
-    // open output file ...".
-    int stage(const std::string& text);
+    // before the board is touched. Failed: the reason and "unable to open
+    // output file ...", and when the board already holds the file's number
+    // (`held`, its words and value as the tool prints them: "MAC address
+    // 00:90:FB:01:02:03"; empty when it does not), a last line that says the
+    // file still names it.
+    outcome stage(const std::string& text, const std::string& held = {});
     // Puts the staged content in place of the file, once the board holds
-    // `number` (its words and value as the tool prints them: "MAC address
-    // 00:90:FB:01:02:03"). 0, or 1 after the reason and a line that says the
-    // board holds the number while the file may still name it, so that it
-    // must be advanced before the next board.
-    int commit(const std::string& number);
-    // The line commit() ends a failure with, for a board that held the
-    // number before the run (an earlier run wrote it and did not advance the
-    // file), when this run cannot advance the file either.
-    void report_still_names(const std::string& number) const;
+    // `number` (words as for `held` above). Failed: the reason and a line
+    // that says the board holds the number while the file may still name
+    // it, so that it must be advanced before the next board.
+    outcome commit(const std::string& number);
     // After a failed commit: whether the file did move on and only its
     // directory could not be synced (a power loss may undo the move).
     bool moved_on_unsynced() const;
 
 private:
-    int report_not_advanced();
+    // "FILE: REASON" for the file's last failure, when the system gave one.
+    std::vector<std::string> reason() const;
+    std::string still_names(const std::string& number) const;
 
     std::string m_path;
     std::unique_ptr<locked_file> m_file;
     opened m_state = opened::missing;
-    std::string m_why; // the lines report_failure() prints
+    std::vector<std::string> m_why; // why open() failed, a line each
 };
 
 // What a board record holds, against the value a series file names.

@@ -74,12 +74,12 @@ outcome update_flash_from_file(const bios_region& bios, const char* path, const 
         });
         if (p == cmos_block)
             std::fill(sector + cmos_clear_from, sector + cmos_clear_to, uint8_t{0xFF});
-        if (m.write(p, whole == 1) != 0)
-            return outcome::failed();
+        if (outcome written = m.write(p, whole == 1); !written.ok())
+            return written;
     }
     print_progress(bios_file_size, bios_file_size, update_done);
     con_printf("\n");
-    return outcome::done(m.report());
+    return m.report();
 }
 
 outcome verify_flash_from_file(const bios_region& bios, const char* path, const cpu_info* cpu,

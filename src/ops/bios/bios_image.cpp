@@ -75,7 +75,7 @@ outcome alloc_and_load_bios_buf(const char* path)
         return outcome::refused("File size error");
     con_printf("Reading flash BIOS ROM data from %s:\n", path);
     if (got == input_status::read_error)
-        return outcome::failed("\nread file error");
+        return outcome::failed("read file error");
     bios_buf_owner = std::move(image);
     bios_buf = bios_buf_owner.data();
     bios_file_size = static_cast<uint32_t>(bios_buf_owner.size());

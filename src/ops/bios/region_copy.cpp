@@ -187,10 +187,10 @@ outcome read_bios_region_to_file(const bios_region& bios, const char* path)
             print_progress(p, region_len, read_after_page);
         }
         if (out.write(buf, sector_len, why) != 0)
-            return outcome::failed(with_reason("\nWrite file data error", why));
+            return outcome::failed(with_reason("Write file data error", why));
     }
     if (out.commit(why) != 0)
-        return outcome::failed(with_reason("\nWrite file data error", why));
+        return outcome::failed(with_reason("Write file data error", why));
     con_printf("\n");
     return outcome::done();
 }
@@ -202,8 +202,8 @@ outcome write_board_records_from_file(const bios_region& bios, const char* path,
     if (!file)
         return outcome::failed("malloc file_buf error.");
     // A file of another size is no saved BIOS region: nothing is written.
-    if (read_input_file(path, file.get(), region_len) != 0)
-        return outcome::refused();
+    if (outcome read = read_input_file(path, file.get(), region_len); !read.ok())
+        return read;
     list_ptr list(make_board_records_list(cpu));
     if (!list)
         return outcome::failed("call make_std_skipcopy_list error.");
@@ -242,8 +242,8 @@ outcome write_board_records_from_file(const bios_region& bios, const char* path,
         }
         // A stop request waits until the sector is written and read back.
         const interrupt_hold until_read_back;
-        if (m.write(p, false) != 0)
-            return outcome::failed();
+        if (outcome written = m.write(p, false); !written.ok())
+            return written;
         ++rewritten;
         // Between the erase and the last page the sector existed only in
         // the buffer: it is read back whole.

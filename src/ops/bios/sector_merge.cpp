@@ -3,7 +3,7 @@
 #include "platform/interrupt.h"
 #include "util/file_util.h"
 
-int sector_merger::write(uint32_t p, bool wholly_preserved)
+outcome sector_merger::write(uint32_t p, bool wholly_preserved)
 {
     constexpr uint32_t sector_size = flash_device::sector_size;
     const uint32_t page_size = flash.page_size();
@@ -14,7 +14,7 @@ int sector_merger::write(uint32_t p, bool wholly_preserved)
         print_progress(p, total, steps.untouched);
         ++unchanged_sectors;
         ++counts.held;
-        return 0;
+        return outcome::done();
     }
     const uint32_t addr = flash_base + p;
     const unit_state state =
@@ -25,7 +25,7 @@ int sector_merger::write(uint32_t p, bool wholly_preserved)
             blank_blocks += is_buf_all_ff(buf + k, page_size) ? 1 : 0;
         print_progress(p, total, steps.untouched);
         ++counts.held;
-        return 0;
+        return outcome::done();
     }
     spi_if_base* spi = flash.get_spi();
     // From the erase to the last page the sector exists only in `buf`: a
@@ -41,7 +41,7 @@ int sector_merger::write(uint32_t p, bool wholly_preserved)
         status = spi->check_err();
         print_progress(p, total, steps.erase_status);
         if (status != 0)
-            return print_spi_error(status);
+            return spi_error(status);
     }
 
     print_progress(p, total, steps.programming);
@@ -57,14 +57,14 @@ int sector_merger::write(uint32_t p, bool wholly_preserved)
         status = spi->check_err();
         print_progress(p, total, steps.page_status);
         if (status != 0)
-            return print_spi_error(status);
+            return spi_error(status);
     }
     print_progress(p, total, steps.sector_done);
-    return 0;
+    return outcome::done();
 }
 
-std::string sector_merger::report() const
+outcome sector_merger::report() const
 {
-    return std::to_string(unchanged_sectors) + " unchanged sector(s) skipped\n" +
-           std::to_string(blank_blocks) + " blank data block(s) skipped";
+    return outcome::done(std::to_string(blank_blocks) + " blank data block(s) skipped")
+        .preceded_by({std::to_string(unchanged_sectors) + " unchanged sector(s) skipped"});
 }

@@ -72,9 +72,9 @@ struct sector_merger {
     // Erases and programs the assembled sector at image offset `p`, or only
     // counts it when it is wholly preserved. Comparing first, it leaves a
     // sector that holds its data alone and programs a blank one without an
-    // erase. 0, or 1 after printing the controller's error status.
-    int write(uint32_t p, bool wholly_preserved);
+    // erase. Done, or failed with the controller's error status.
+    outcome write(uint32_t p, bool wholly_preserved);
 
-    // The two counters, after the last sector: two lines, no line end.
-    std::string report() const;
+    // Done, closing with the two counters, after the last sector.
+    outcome report() const;
 };

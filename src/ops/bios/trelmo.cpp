@@ -46,8 +46,8 @@ outcome update_trelmo_bios_from_file(const bios_region& bios, const char* path,
     // The image is read whole before the flash is touched: a file that
     // cannot be read to its end stops the run with every sector as it was.
     std::vector<uint8_t> image;
-    if (read_whole_input_reported(path, trelmo_image_size, &image, "\nread file error\n") != 0)
-        return outcome::refused();
+    if (outcome read = load_input(path, trelmo_image_size, &image, "read file error"); !read.ok())
+        return read;
     if (image.size() != trelmo_image_size)
         return outcome::refused("file size error");
     // MAC0 and the scrambled copy of the serial number stay the board's;
@@ -64,10 +64,10 @@ outcome update_trelmo_bios_from_file(const bios_region& bios, const char* path,
             std::copy_n(image.begin() + off, len, dst);
             return true;
         });
-        if (m.write(p, whole == 1) != 0)
-            return outcome::failed();
+        if (outcome written = m.write(p, whole == 1); !written.ok())
+            return written;
     }
     print_progress(trelmo_image_size, trelmo_image_size, trelmo_done);
     con_printf("\n");
-    return outcome::done(m.report());
+    return m.report();
 }

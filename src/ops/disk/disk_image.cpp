@@ -22,9 +22,9 @@ constexpr uint32_t block = flash_device::block_size;
 
 // A controller error is sticky until cleared, so reading it after every
 // erase and every program pins a failure to the step that caused it.
-bool spi_error(flash_device& flash)
+outcome spi_status(flash_device& flash)
 {
-    return check_spi_error(*flash.get_spi()) != 0;
+    return check_spi_error(*flash.get_spi());
 }
 
 // vdisk's file, opened after the command has named it; null when it
@@ -66,8 +66,8 @@ outcome write_flash_disk_image(flash_device& flash, const char* path, unsigned l
             return outcome::refused("unable to open input file " + std::string(path));
         total = static_cast<uint32_t>(reported);
     } else {
-        if (read_whole_input_reported(path, disk_size, &image, "\nRead file data error\n") != 0)
-            return outcome::refused();
+        if (outcome read = load_input(path, disk_size, &image, "Read file data error"); !read.ok())
+            return read;
         if (image.size() % sector != 0)
             return outcome::refused("file size error");
         total = static_cast<uint32_t>(image.size());
@@ -96,7 +96,7 @@ outcome write_flash_disk_image(flash_device& flash, const char* path, unsigned l
         unit = whole_block ? block : sector;
         if (stream) {
             if (std::fread(unit_data, 1, unit, stream.get()) != unit)
-                return outcome::failed("\nRead file data error");
+                return outcome::failed("Read file data error");
         } else {
             std::copy_n(image.begin() + s, unit, unit_data);
         }
@@ -127,8 +127,8 @@ outcome write_flash_disk_image(flash_device& flash, const char* path, unsigned l
                 // An erase failure is checked here rather than left to the
                 // next page program: a sector whose pages are all 0xFF
                 // programs nothing and would otherwise pass unnoticed.
-                if (spi_error(flash))
-                    return outcome::failed();
+                if (outcome status = spi_status(flash); !status.ok())
+                    return status;
             }
             const uint8_t* data = unit_data + (p - s);
             // Erased flash already reads 0xFF.
@@ -140,8 +140,8 @@ outcome write_flash_disk_image(flash_device& flash, const char* path, unsigned l
             flash.write(p, data, page);
             counts.counted_page(p);
             print_progress(p, total, 861);
-            if (spi_error(flash))
-                return outcome::failed();
+            if (outcome status = spi_status(flash); !status.ok())
+                return status;
         }
     }
     con_printf("\n");
@@ -176,14 +176,14 @@ outcome read_flash_disk_image(flash_device& flash, const char* path, unsigned lo
         held += n;
         if (held + read_chunk > chunk_len || p + n >= total) {
             if (out.write(chunk, held, why) != 0)
-                return outcome::failed(with_reason("\nWrite file data error", why));
+                return outcome::failed(with_reason("Write file data error", why));
             held = 0;
         }
     }
     // A full disk or a network share may report a lost write only when the
     // file is synced or closed: the image is not saved until then.
     if (out.commit(why) != 0)
-        return outcome::failed(with_reason("\nWrite file data error", why));
+        return outcome::failed(with_reason("Write file data error", why));
     con_printf("\n");
     return outcome::done();
 }
@@ -205,12 +205,12 @@ outcome verify_flash_disk_image(flash_device& flash, const char* path, unsigned 
     for (uint32_t p = 0; p < total; p += read_chunk) {
         const uint32_t n = std::min(read_chunk, total - p);
         if (readfile(file_buf, static_cast<int>(n), f.get()))
-            return outcome::failed("\nRead file data error");
+            return outcome::failed("Read file data error");
         print_progress(p, total, 948);
         flash.read(p, rom_buf, n);
         print_progress(p, total, 950);
         if (std::memcmp(file_buf, rom_buf, n) != 0)
-            return outcome::verify_failed("\nVerify file data error");
+            return outcome::verify_failed("Verify file data error");
     }
     f.reset();
     con_printf("\n");

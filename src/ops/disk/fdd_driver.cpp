@@ -43,8 +43,8 @@ outcome update_flash_disk_driver(const bios_region& bios, const char* path)
 
     con_printf("Update flash disk driver from %s:\n", path);
     uint8_t driver[fdd::block_len];
-    if (read_input_file(path, driver, fdd::block_len) != 0)
-        return outcome::refused();
+    if (outcome read = read_input_file(path, driver, fdd::block_len); !read.ok())
+        return read;
 
     bios.enable_access();
     // The upper half holds MAC0 and the ISO areas: a sector that did not take

@@ -72,16 +72,21 @@ outcome check_user_defined_data(const bios_region& bios, const char* text)
     uint8_t data_area[iso_data_len];
     uint8_t info_area[iso_info_len];
     read_areas(bios, data_area, info_area);
-    if (cmp_iso_info(data_area, info_area, kw_userdef, text) == 0)
+    const item_compare compared = cmp_iso_info(data_area, info_area, kw_userdef, text);
+    if (compared.same)
         return outcome::done("User defined data match.");
-    std::string message = "User defined data not match.\n";
+    std::string held;
     char stored[iso_text_len];
     const item_read r = read_iso_info_text_from_iso_blk(data_area, info_area, kw_userdef, stored);
     if (!r.ok)
-        message += r.why + "Unable to read user defined data from flash ROM.";
+        held = r.why + "Unable to read user defined data from flash ROM.";
     else if (stored[0] != '\0')
-        message += std::string("User defined data in flash ROM is : ") + stored;
+        held = std::string("User defined data in flash ROM is : ") + stored;
     else
-        message += "User defined data in flash ROM is not set.";
-    return outcome::failed(message);
+        held = "User defined data in flash ROM is not set.";
+    std::vector<std::string> before;
+    if (!compared.why.empty())
+        before.push_back(compared.why);
+    before.push_back("User defined data not match.");
+    return outcome::failed(held).preceded_by(std::move(before));
 }

@@ -83,24 +83,20 @@ void copy_text(char* text, const uint8_t* bytes, size_t len)
 
 // Steps shared by the file reader and the comparison: encode the value into
 // the area images the row uses and mark the bytes it set.
-int encode_item(const iso_keyword_t* row, const char* keyword, const char* value,
-                const iso_images& img)
+std::string encode_item(const iso_keyword_t* row, const char* keyword, const char* value,
+                        const iso_images& img)
 {
     if (row->data_enc != data_enc_none) {
-        if (encode_iso(row, value, img.data_new + row->data_offset)) {
-            con_printf("%s=%s : Input data error(encode_iso)\n", keyword, value);
-            return 1;
-        }
+        if (encode_iso(row, value, img.data_new + row->data_offset))
+            return std::string(keyword) + "=" + value + " : Input data error(encode_iso)";
         std::memset(img.data_sel + row->data_offset, 1, static_cast<size_t>(row->data_width));
     }
     if (row->info_enc != info_enc_none) {
-        if (encode_info(row, value, img.info_new + row->info_offset)) {
-            con_printf("%s=%s : Input data error(encode_info)\n", keyword, value);
-            return 1;
-        }
+        if (encode_info(row, value, img.info_new + row->info_offset))
+            return std::string(keyword) + "=" + value + " : Input data error(encode_info)";
         std::memset(img.info_sel + row->info_offset, 1, static_cast<size_t>(row->info_width));
     }
-    return 0;
+    return {};
 }
 
 void put_le32(uint8_t* p, uint32_t v)
@@ -165,12 +161,11 @@ struct line_source {
 // an empty line, so that the file would write nothing at all. Such a line,
 // and a file that starts with a UTF-16 byte-order mark, is refused; the
 // message shows the line's bytes that are not printable as \xHH.
-void refuse_as_not_text(const char* line, size_t len)
+std::string refuse_as_not_text(const char* line, size_t len)
 {
     while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r'))
         --len;
-    con_printf("Bad input : %s\n",
-               printable_text(std::string_view(line, len), unprintable::hex_escape).c_str());
+    return "Bad input : " + printable_text(std::string_view(line, len), unprintable::hex_escape);
 }
 
 bool starts_utf16(const std::vector<uint8_t>& bytes)
@@ -179,7 +174,7 @@ bool starts_utf16(const std::vector<uint8_t>& bytes)
            ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF));
 }
 
-int read_iso_lines(line_source& src, const iso_images& img)
+std::string read_iso_lines(line_source& src, const iso_images& img)
 {
     char line[line_max + 1];
     char keyword[iso_text_len];
@@ -189,31 +184,24 @@ int read_iso_lines(line_source& src, const iso_images& img)
     bool cut;
     while (src.next(line, &len, &cut)) {
         if (line[0] != '#' && std::strlen(line) < len) {
-            refuse_as_not_text(line, len);
-            return 1;
+            return refuse_as_not_text(line, len);
         }
         if (is_skipped_line(line)) {
             if (cut)
                 src.skip_rest_of_line();
             continue;
         }
-        if (cut || get_keyword_data(line, keyword, value) != 0) {
-            con_printf("Bad input : %s\n", line);
-            return 1;
-        }
+        if (cut || get_keyword_data(line, keyword, value) != 0)
+            return std::string("Bad input : ") + line;
         const iso_keyword_t* row = get_table(keyword);
-        if (!row) {
-            con_printf("Bad input : %s\n", keyword);
-            return 1;
-        }
-        if (input_check(row, value)) {
-            con_printf("%s error.\n", keyword);
-            return 1;
-        }
-        if (encode_item(row, keyword, value, img))
-            return 1;
+        if (!row)
+            return std::string("Bad input : ") + keyword;
+        if (input_check(row, value))
+            return std::string(keyword) + " error.";
+        if (std::string why = encode_item(row, keyword, value, img); !why.empty())
+            return why;
     }
-    return 0;
+    return {};
 }
 
 } // namespace
@@ -369,7 +357,7 @@ int get_keyword_data(const char* line, char* keyword, char* value)
     return 0;
 }
 
-int read_iso_info_from_file(const char* path, uint8_t* data_new, uint8_t* data_sel,
+std::string read_iso_info_from_file(const char* path, uint8_t* data_new, uint8_t* data_sel,
                             uint8_t* info_new, uint8_t* info_sel)
 {
     std::memset(data_sel, 0, iso_data_len);
@@ -380,14 +368,11 @@ int read_iso_info_from_file(const char* path, uint8_t* data_new, uint8_t* data_s
     std::vector<uint8_t> bytes;
     switch (read_whole_input(path, iso_file_max_len, &bytes)) {
     case input_status::cannot_open:
-        con_printf("\nUnable to open %s!\n", path);
-        return 1;
+        return "Unable to open " + std::string(path) + "!";
     case input_status::read_error:
-        con_printf("\nUnable to read %s!\n", path);
-        return 1;
+        return "Unable to read " + std::string(path) + "!";
     case input_status::too_long:
-        con_printf("\nISO info file too large: %s!\n", path);
-        return 1;
+        return "ISO info file too large: " + std::string(path) + "!";
     case input_status::ok:
         break;
     }
@@ -400,32 +385,27 @@ int read_iso_info_from_file(const char* path, uint8_t* data_new, uint8_t* data_s
         size_t len;
         bool cut;
         src.next(line, &len, &cut);
-        refuse_as_not_text(line, len);
-        return 1;
+        return refuse_as_not_text(line, len);
     }
-    if (read_iso_lines(src, {data_new, data_sel, info_new, info_sel}))
-        return 1;
+    if (std::string why = read_iso_lines(src, {data_new, data_sel, info_new, info_sel}); !why.empty())
+        return why;
     xor_iso_data(data_new, data_sel);
-    return 0;
+    return {};
 }
 
-int update_iso_info_block(uint8_t* data_area, const uint8_t* data_new, const uint8_t* data_sel,
-                          uint8_t* info_area, const uint8_t* info_new, const uint8_t* info_sel,
-                          int force)
+std::string update_iso_info_block(uint8_t* data_area, const uint8_t* data_new, const uint8_t* data_sel,
+                                  uint8_t* info_area, const uint8_t* info_new, const uint8_t* info_sel,
+                                  int force)
 {
     if (!force) {
         // Programming can only clear bits: a set byte would come out as the
         // AND of old and new, so every target must be blank.
         for (int i = 0; i < iso_data_len; ++i)
-            if (data_sel[i] && data_area[i] != 0xFF) {
-                con_line("ISO info area is not blank, unable to write");
-                return 1;
-            }
+            if (data_sel[i] && data_area[i] != 0xFF)
+                return "ISO info area is not blank, unable to write";
         for (int i = 0; i < iso_info_len; ++i)
-            if (info_sel[i] && info_area[i] != 0xFF) {
-                con_line("ISO info area is not blank, unable to write");
-                return 1;
-            }
+            if (info_sel[i] && info_area[i] != 0xFF)
+                return "ISO info area is not blank, unable to write";
     }
     for (int i = 0; i < iso_data_len; ++i)
         if (data_sel[i])
@@ -433,19 +413,18 @@ int update_iso_info_block(uint8_t* data_area, const uint8_t* data_new, const uin
     for (int i = 0; i < iso_info_len; ++i)
         if (info_sel[i])
             info_area[i] = info_new[i];
-    return 0;
+    return {};
 }
 
-int update_iso_info_from_file(const char* path, uint8_t* data_area, uint8_t* info_area, int force)
+std::string update_iso_info_from_file(const char* path, uint8_t* data_area, uint8_t* info_area, int force)
 {
     work_block blk;
-    if (!blk.ok()) {
-        con_line("Memory allocation error.");
-        return 1;
-    }
+    if (!blk.ok())
+        return "Memory allocation error.";
     const iso_images img = blk.images();
-    if (read_iso_info_from_file(path, img.data_new, img.data_sel, img.info_new, img.info_sel))
-        return 1;
+    if (std::string why = read_iso_info_from_file(path, img.data_new, img.data_sel, img.info_new, img.info_sel);
+        !why.empty())
+        return why;
     return update_iso_info_block(data_area, img.data_new, img.data_sel, info_area, img.info_new,
                                  img.info_sel, force);
 }
@@ -486,34 +465,28 @@ int dump_iso_info_text_from_iso_blk(const uint8_t* data_area, const uint8_t* inf
     return 0;
 }
 
-int cmp_iso_info(const uint8_t* data_area, const uint8_t* info_area, const char* keyword,
-                 const char* value)
+item_compare cmp_iso_info(const uint8_t* data_area, const uint8_t* info_area, const char* keyword,
+                          const char* value)
 {
     work_block blk;
-    if (!blk.ok()) {
-        con_line("Memory allocation error.");
-        return 1;
-    }
+    if (!blk.ok())
+        return {false, "Memory allocation error."};
     const iso_images img = blk.images();
     const iso_keyword_t* row = get_table(keyword);
-    if (!row) {
-        con_printf("Bad keyword : %s\n", keyword);
-        return 1;
-    }
-    if (input_check(row, value)) {
-        con_printf("Data format error.");
-        return 1;
-    }
-    if (encode_item(row, keyword, value, img))
-        return 1;
+    if (!row)
+        return {false, std::string("Bad keyword : ") + keyword};
+    if (input_check(row, value))
+        return {false, "Data format error."};
+    if (std::string why = encode_item(row, keyword, value, img); !why.empty())
+        return {false, why};
     xor_iso_data(img.data_new, img.data_sel);
     for (int i = 0; i < iso_data_len; ++i)
         if (img.data_sel[i] && img.data_new[i] != data_area[i])
-            return 1;
+            return {false, {}};
     for (int i = 0; i < iso_info_len; ++i)
         if (img.info_sel[i] && img.info_new[i] != info_area[i])
-            return 1;
-    return 0;
+            return {false, {}};
+    return {true, {}};
 }
 
 uint32_t checksum_32bit(const uint8_t* data, int count)

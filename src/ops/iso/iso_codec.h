@@ -79,24 +79,32 @@ int get_keyword_data(const char* line, char* keyword, char* value);
 
 // Reads an ISO info file into the new images; the selections mark the
 // bytes the file set (1) and the rest (0). The new data image comes back
-// scrambled in its selected bytes. 0, or 1 after printing why.
-int read_iso_info_from_file(const char* path, uint8_t* data_new, uint8_t* data_sel,
-                            uint8_t* info_new, uint8_t* info_sel);
+// scrambled in its selected bytes. Empty, or the line that says why the
+// file cannot be used.
+std::string read_iso_info_from_file(const char* path, uint8_t* data_new, uint8_t* data_sel,
+                                    uint8_t* info_new, uint8_t* info_sel);
 // Copies the selected new bytes into the flash copies. Unless forced, every
-// target byte must be blank first; otherwise nothing changes and 1.
-int update_iso_info_block(uint8_t* data_area, const uint8_t* data_new, const uint8_t* data_sel,
-                          uint8_t* info_area, const uint8_t* info_new, const uint8_t* info_sel,
-                          int force);
-int update_iso_info_from_file(const char* path, uint8_t* data_area, uint8_t* info_area, int force);
+// target byte must be blank first; otherwise nothing changes and the line
+// that says so comes back. Empty when copied.
+std::string update_iso_info_block(uint8_t* data_area, const uint8_t* data_new, const uint8_t* data_sel,
+                                  uint8_t* info_area, const uint8_t* info_new, const uint8_t* info_sel,
+                                  int force);
+// Both of the above: empty, or why nothing was copied.
+std::string update_iso_info_from_file(const char* path, uint8_t* data_area, uint8_t* info_area, int force);
 
 // Text of one item from the flash copies (data area still scrambled).
 item_read read_iso_info_text_from_iso_blk(const uint8_t* data_area, const uint8_t* info_area,
                                           const char* keyword, char* text);
 // Prints all 25 items as "keyword=value" lines; 0.
 int dump_iso_info_text_from_iso_blk(const uint8_t* data_area, const uint8_t* info_area);
-// 0 when the flash copies hold exactly what the value would be stored as.
-int cmp_iso_info(const uint8_t* data_area, const uint8_t* info_area, const char* keyword,
-                 const char* value);
+// Whether the flash copies hold exactly what the value would be stored as;
+// when the value cannot be compared at all, the line that says why.
+struct item_compare {
+    bool same = false;
+    std::string why;
+};
+item_compare cmp_iso_info(const uint8_t* data_area, const uint8_t* info_area, const char* keyword,
+                          const char* value);
 
 // Sum of the bytes taken as consecutive 32-bit little-endian words, modulo
 // 2^32; a partial last word counts its missing bytes as 0.

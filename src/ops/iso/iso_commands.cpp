@@ -30,8 +30,8 @@ outcome write_iso(const bios_region& bios, const char* path)
     bios.enable_access();
     bios.read(rec::iso_data.offset, iso_buf, sizeof iso_buf);
     bios.read(rec::iso_info.offset, info_buf, sizeof info_buf);
-    if (update_iso_info_from_file(path, iso_buf, info_buf, 0))
-        return outcome::refused("read iso file error");
+    if (std::string why = update_iso_info_from_file(path, iso_buf, info_buf, 0); !why.empty())
+        return outcome::refused("read iso file error").preceded_by({why});
     const interrupt_hold until_read_back;
     // No erase: the merge let the file set only blank bytes, and every other
     // byte is programmed with the value it already holds, which leaves it as
@@ -53,8 +53,8 @@ outcome write_iso_force(const bios_region& bios, const char* path)
     bios.enable_access();
     bios.read(rec::iso_data.offset, iso_buf, sizeof iso_buf);
     bios.read(rec::iso_info.offset, info_buf, sizeof info_buf);
-    if (update_iso_info_from_file(path, iso_buf, info_buf, 1))
-        return outcome::refused("read iso file error");
+    if (std::string why = update_iso_info_from_file(path, iso_buf, info_buf, 1); !why.empty())
+        return outcome::refused("read iso file error").preceded_by({why});
     return bios.edit_sector(data_3f000_4k, rec::sector_3f000, "ISO data area verify error",
                             [](sector_edit& s) {
                                 s.put(rec::iso_data.offset, iso_buf, sizeof iso_buf);

@@ -35,8 +35,8 @@ outcome write_customer_cmos_default(const bios_region& bios, const char* path)
 
     con_printf("Update customer CMOS default data from %s:\n", path);
     uint8_t cmos[cmos_len];
-    if (read_input_file(path, cmos, cmos_len) != 0)
-        return outcome::refused();
+    if (outcome read = read_input_file(path, cmos, cmos_len); !read.ok())
+        return read;
 
     bios.enable_access();
     return bios.edit_sector(data_3b000_4k, rec::sector_3b000,

@@ -45,8 +45,8 @@ outcome write_crossbar(const bios_region& bios, const char* path)
     uint8_t data[crossbar_len];
     {
         std::vector<uint8_t> file;
-        if (read_whole_input_reported(path, crossbar_file_max_len, &file, "Read file data error\n") != 0)
-            return outcome::refused();
+        if (outcome read = load_input(path, crossbar_file_max_len, &file, "Read file data error"); !read.ok())
+            return read;
         if (file.size() < crossbar_len)
             return outcome::refused("Read file data error");
         std::copy_n(file.begin(), crossbar_len, data);

@@ -168,16 +168,12 @@ outcome write_mac(const bios_region& bios, const char* path, const rec::area& wh
     {
         std::string text;
         const series_file::opened o = file.open(&text);
-        if (o == series_file::opened::missing || o == series_file::opened::refused) {
-            file.report_failure();
-            return outcome::refused();
-        }
+        if (o == series_file::opened::missing || o == series_file::opened::refused)
+            return file.refusal();
         // FF FF FF FF FF FF is what a blank record reads: no address at all.
         if (o != series_file::opened::ok || read_mac_file_text(text, &mf) != 0 ||
-            is_buf_all_ff(mf.mac, mac_len)) {
-            file.report_failure();
-            return outcome::refused("Bad MAC address in file");
-        }
+            is_buf_all_ff(mf.mac, mac_len))
+            return file.refusal("Bad MAC address in file");
     }
 
     con_printf("MAC address in FILE %s = %s\n", path, mac_and_count(mf).c_str());
@@ -196,9 +192,9 @@ outcome write_mac(const bios_region& bios, const char* path, const rec::area& wh
     // How the messages name the address once the board holds it, and what
     // the run does when the file cannot be moved on past it then.
     const std::string number = "MAC address " + mac_text(mf.mac);
-    const auto not_advanced = [&] {
+    const auto not_advanced = [&](outcome why) {
         bios.not_advanced(path, file.moved_on_unsynced());
-        return outcome::failed();
+        return why;
     };
     // The advanced file is written out before the flash changes, so that a
     // file that cannot be written stops the run while the board is still
@@ -206,27 +202,23 @@ outcome write_mac(const bios_region& bios, const char* path, const rec::area& wh
     // before this one programmed it and ended before the file moved on)
     // leaves the file naming an address that is taken, whatever this run
     // was to do.
-    const auto staged = [&] {
-        if (file.stage(format_mac_file(next)) == 0)
-            return true;
-        if (held == record_match::same)
-            file.report_still_names(number);
-        return false;
-    };
+    outcome staged = file.stage(format_mac_file(next), held == record_match::same ? number : "");
     if (held == record_match::same && ifempty) {
         // Left as it is, the file would give the same address to the next
         // board.
         con_line("MAC address in flash ROM is already set, skip");
-        if (!staged() || file.commit(number) != 0)
-            return not_advanced();
+        if (!staged.ok())
+            return not_advanced(std::move(staged));
+        if (outcome committed = file.commit(number); !committed.ok())
+            return not_advanced(std::move(committed));
         return announce_next(next);
     }
 
     // The staged file replaces the old file only once the address is in the
     // flash and read back: from then on the old file would hand the same
     // address to the next board.
-    if (!staged())
-        return outcome::failed();
+    if (!staged.ok())
+        return staged;
 
     // A stop request waits until the board holds the address and the file
     // has moved on: stopped in between, the next board would get it too.
@@ -250,7 +242,7 @@ outcome write_mac(const bios_region& bios, const char* path, const rec::area& wh
     if (bios.verify(where.offset, mf.mac, mac_len) != 0)
         return outcome::verify_failed("Verify MAC address failed");
 
-    if (file.commit(number) != 0)
-        return not_advanced();
+    if (outcome committed = file.commit(number); !committed.ok())
+        return not_advanced(std::move(committed));
     return announce_next(next);
 }

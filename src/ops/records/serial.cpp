@@ -125,15 +125,12 @@ outcome write_serial_num(const bios_region& bios, const char* path, int force)
         const series_file::opened o = file.open(&text);
         if (o != series_file::opened::ok && only_to_finish)
             return already_set();
-        if (o == series_file::opened::missing || o == series_file::opened::refused) {
-            file.report_failure();
-            return outcome::refused();
-        }
+        if (o == series_file::opened::missing || o == series_file::opened::refused)
+            return file.refusal();
         if (o != series_file::opened::ok || read_serial_text(text, serial)) {
             if (only_to_finish)
                 return already_set();
-            file.report_failure();
-            return outcome::refused("Bad CPU serial data in file");
+            return file.refusal("Bad CPU serial data in file");
         }
     }
     uint8_t serial_scrambled[serial_num_len];
@@ -153,13 +150,10 @@ outcome write_serial_num(const bios_region& bios, const char* path, int force)
     next_serial_num(next);
     const std::string text = serial_text(next);
     const std::string number = "CPU serial number " + serial_text(serial);
-    if (file.stage(text) != 0) {
-        // A board that holds the number already (from a run before this
-        // one) leaves the file naming a number that is taken.
-        if (held == record_match::same)
-            file.report_still_names(number);
-        return outcome::failed();
-    }
+    // A board that holds the number already (from a run before this one)
+    // leaves the file naming a number that is taken.
+    if (outcome staged = file.stage(text, held == record_match::same ? number : ""); !staged.ok())
+        return staged;
 
     // A stop request waits until the board holds the number and the file
     // has moved on: stopped in between, the next board would get it too.
@@ -191,9 +185,9 @@ outcome write_serial_num(const bios_region& bios, const char* path, int force)
         bios.verify(rec::serial_scrambled.offset, serial_scrambled, serial_num_len))
         return outcome::verify_failed(verify_message);
 
-    if (file.commit(number) != 0) {
+    if (outcome committed = file.commit(number); !committed.ok()) {
         bios.not_advanced(path, file.moved_on_unsynced());
-        return outcome::failed();
+        return committed;
     }
     return outcome::done("Next CPU serial will be    = " + text);
 }
