@@ -18,6 +18,7 @@
 #include "board_show.h"
 #include "sim/board_config.h"
 #include "sim/text.h"
+#include "one_line.h"
 
 namespace fs = std::filesystem;
 
@@ -160,16 +161,6 @@ int set(const std::string& dir, const std::vector<std::string>& settings)
               resized.end() - static_cast<std::ptrdiff_t>(keep));
     sim::save_board(dir, cfg, resized);
     return 0;
-}
-
-std::string one_line(std::string s)
-{
-    for (auto& c : s)
-        if (c == '\n' || c == '\r')
-            c = ' ';
-    while (!s.empty() && s.back() == ' ')
-        s.pop_back();
-    return s;
 }
 
 } // namespace

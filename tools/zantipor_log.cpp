@@ -16,21 +16,12 @@
 
 #include "log_check.h"
 #include "log_report.h"
+#include "one_line.h"
 
 namespace {
 
 constexpr const char* prog = "zantipor-log";
 constexpr int exit_bad_input = 2;
-
-std::string one_line(std::string s)
-{
-    for (auto& c : s)
-        if (c == '\n' || c == '\r')
-            c = ' ';
-    while (!s.empty() && s.back() == ' ')
-        s.pop_back();
-    return s;
-}
 
 } // namespace
 

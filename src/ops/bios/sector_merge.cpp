@@ -32,16 +32,20 @@ outcome sector_merger::write(uint32_t p, bool wholly_preserved)
     // stop request waits until it is back in the flash.
     const interrupt_hold whole_sector;
 
-    uint8_t status = 0;
+    // The controller's error status after each erase and page, read and
+    // shown on the progress line as `shown` before it is judged.
+    const auto status_after = [&](int shown) {
+        const uint8_t status = spi->check_err();
+        print_progress(p, total, shown);
+        return status != 0 ? spi_error(status) : outcome::done();
+    };
     if (state == unit_state::differs) {
         print_progress(p, total, steps.before_erase);
         flash.sector_erase_with_check(addr);
         counts.counted_erase(sector_size);
         print_progress(p, total, steps.after_erase);
-        status = spi->check_err();
-        print_progress(p, total, steps.erase_status);
-        if (status != 0)
-            return spi_error(status);
+        if (outcome erased = status_after(steps.erase_status); !erased.ok())
+            return erased;
     }
 
     print_progress(p, total, steps.programming);
@@ -54,10 +58,8 @@ outcome sector_merger::write(uint32_t p, bool wholly_preserved)
         flash.write(addr + k, buf + k, page_size);
         counts.counted_page(addr + k);
         print_progress(p, total, steps.after_page);
-        status = spi->check_err();
-        print_progress(p, total, steps.page_status);
-        if (status != 0)
-            return spi_error(status);
+        if (outcome programmed = status_after(steps.page_status); !programmed.ok())
+            return programmed;
     }
     print_progress(p, total, steps.sector_done);
     return outcome::done();
