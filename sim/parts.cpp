@@ -51,17 +51,18 @@ constexpr signal_row signals[] = {{"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SI
 // programming performance"; Winbond: "AC electrical characteristics",
 // tSE, tBE2, tCE, tPP): 4 KB sector erase, 64 KB block erase and chip erase
 // in ms, page program in us. A part sized by SFDP alone is in no row and
-// takes the board clock's defaults (see board_busy_times). The figures were
-// entered from the datasheets as known, not read off their current
-// revisions: check a row against its datasheet before relying on it.
+// takes the board clock's defaults (see board_busy_times). The figures
+// marked "checked" agree with the ones quoted from the revision named; the
+// others were entered from the datasheets as known and still want checking
+// against them.
 constexpr part_info parts[] = {
     {"MX25L2005",   {0xC2, 0x20, 0x12}, 0x40000,   {60, 700, 2000, 1400}},      // MX25L2005C datasheet
     {"MX25L1605",   {0xC2, 0x20, 0x15}, 0x200000,  {60, 700, 14000, 1400}},     // MX25L1605D datasheet
     {"MX25U6435F",  {0xC2, 0x25, 0x37}, 0x800000,  {35, 400, 20000, 500}},      // MX25U6435F datasheet
     {"MX25U12835F", {0xC2, 0x25, 0x38}, 0x1000000, {35, 400, 50000, 500}},      // MX25U12835F datasheet
     {"MX25L3233F",  {0xC2, 0x20, 0x16}, 0x400000,  {30, 250, 10000, 500}},      // MX25L3233F datasheet
-    {"MX25L6433F",  {0xC2, 0x20, 0x17}, 0x800000,  {30, 250, 20000, 500}},      // MX25L6433F datasheet
-    {"W25Q128JV",   {0xEF, 0x40, 0x18}, 0x1000000, {45, 150, 40000, 400}},      // W25Q128JV datasheet
+    {"MX25L6433F",  {0xC2, 0x20, 0x17}, 0x800000,  {25, 250, 20000, 330}},      // MX25L6433F datasheet PM2130 rev. 1.4, checked
+    {"W25Q128JV",   {0xEF, 0x40, 0x18}, 0x1000000, {45, 150, 40000, 400}},      // W25Q128JV datasheet (tSE, tPP checked)
     {"MX25L25645G", {0xC2, 0x20, 0x19}, 0x2000000, {30, 250, 60000, 150}},      // MX25L25645G datasheet
     {"W25Q256JV",   {0xEF, 0x40, 0x19}, 0x2000000, {50, 150, 80000, 700}},      // W25Q256JV datasheet
     {"MX66L51235F", {0xC2, 0x20, 0x1A}, 0x4000000, {43, 400, 200000, 330}},     // MX66L51235F datasheet
