@@ -374,6 +374,7 @@ bool tracer::runs_natively(std::string& message)
     const std::string exe = "/proc/" + std::to_string(m_pid) + "/exe";
     struct stat running {};
     struct stat wanted {};
+    // Without /proc there is nothing to tell by; the program is served.
     if (::stat(exe.c_str(), &running) != 0 || ::stat(m_s.program.c_str(), &wanted) != 0)
         return true;
     if (running.st_dev == wanted.st_dev && running.st_ino == wanted.st_ino)

@@ -91,16 +91,15 @@ std::unique_ptr<spi_if_caldrune> spi_if_caldrune::auto_create(uint16_t default_i
 spi_if_caldrune::spi_if_caldrune(uint32_t decode, uint16_t default_iobase)
 {
     m_base_enabled = 0;
-    const uint32_t r = decode;
-    if (r & 1) {
-        m_iobase = static_cast<uint16_t>(r & 0xFFF0);
+    if (decode & 1) {
+        m_iobase = static_cast<uint16_t>(decode & 0xFFF0);
     } else {
         // The firmware left the controller undecoded: give it our base for
         // the run and put the register back as found at the end.
         write_pci(pci_spi_decode, static_cast<uint32_t>(default_iobase | 1));
         m_iobase = default_iobase;
         m_base_enabled = 1;
-        m_saved_reg40 = static_cast<uint16_t>(r & 0xFFFF);
+        m_saved_reg40 = static_cast<uint16_t>(decode & 0xFFFF);
     }
     m_saved_regc4 = static_cast<uint16_t>(read_pci(pci_spi_enable) & 0xFFFF);
     write_pci(pci_spi_enable, static_cast<uint32_t>(m_saved_regc4 | 1));

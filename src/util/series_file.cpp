@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-
 series_file::opened series_file::open(std::string* text)
 {
     text->clear();
@@ -69,13 +68,13 @@ outcome series_file::refusal(std::string message) const
     std::vector<std::string> lines = m_why;
     if (m_state == opened::missing)
         lines.push_back("unable to open input file " + m_path);
-    if (!message.empty())
-        lines.push_back(std::move(message));
-    // Every failure of open() leaves a reason; a caller's message closes the rest.
-    std::string last = lines.empty() ? "unable to use " + m_path : lines.back();
-    if (!lines.empty())
+    // Every failure of open() leaves a line; without a message of the
+    // caller's own, the last of them closes.
+    if (message.empty() && !lines.empty()) {
+        message = std::move(lines.back());
         lines.pop_back();
-    return outcome::refused(std::move(last)).preceded_by(std::move(lines));
+    }
+    return outcome::refused(std::move(message)).preceded_by(std::move(lines));
 }
 
 std::vector<std::string> series_file::reason() const

@@ -20,13 +20,6 @@ constexpr uint32_t read_chunk = flash_device::read_chunk;
 constexpr uint32_t sector = flash_device::sector_size;
 constexpr uint32_t block = flash_device::block_size;
 
-// A controller error is sticky until cleared, so reading it after every
-// erase and every program pins a failure to the step that caused it.
-outcome spi_status(flash_device& flash)
-{
-    return check_spi_error(*flash.get_spi());
-}
-
 // vdisk's file, opened after the command has named it; null when it
 // cannot be.
 file_ptr open_disk_input(const char* path)
@@ -127,7 +120,7 @@ outcome write_flash_disk_image(flash_device& flash, const char* path, unsigned l
                 // An erase failure is checked here rather than left to the
                 // next page program: a sector whose pages are all 0xFF
                 // programs nothing and would otherwise pass unnoticed.
-                if (outcome status = spi_status(flash); !status.ok())
+                if (outcome status = check_spi_error(*flash.get_spi()); !status.ok())
                     return status;
             }
             const uint8_t* data = unit_data + (p - s);
@@ -140,7 +133,9 @@ outcome write_flash_disk_image(flash_device& flash, const char* path, unsigned l
             flash.write(p, data, page);
             counts.counted_page(p);
             print_progress(p, total, 861);
-            if (outcome status = spi_status(flash); !status.ok())
+            // A controller error is sticky until cleared, so reading it
+            // after every erase and every page pins a failure to its step.
+            if (outcome status = check_spi_error(*flash.get_spi()); !status.ok())
                 return status;
         }
     }
